@@ -1,0 +1,29 @@
+// Milliseconds since program start as a signed 32-bit number, and the one
+// wrap-safe way to work with deadlines on it.
+#pragma once
+
+#include <cstdint>
+
+namespace kov::platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::int32_t now_ms() = 0;
+};
+
+// The clock value `ms` milliseconds after `now`. Computed in unsigned 32-bit
+// arithmetic, so it wraps instead of overflowing past 2^31 ms.
+constexpr std::int32_t deadline_after(std::int32_t now, std::uint32_t ms) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + ms);
+}
+
+// True once `now` is past `deadline`: their signed difference is above 0.
+// Stays right across the wrap of the clock as long as the two are less than
+// 2^31 ms apart.
+constexpr bool deadline_passed(std::int32_t now, std::int32_t deadline) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
+                                   static_cast<std::uint32_t>(deadline)) > 0;
+}
+
+}  // namespace kov::platform

@@ -1,0 +1,11 @@
+#include "platform/clocks.h"
+
+namespace kov::platform {
+
+std::int32_t MonotonicClock::now_ms() {
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
+}
+
+}  // namespace kov::platform

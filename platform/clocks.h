@@ -1,0 +1,34 @@
+// The clocks behind the Clock interface: the real monotonic clock and a
+// settable one for tests.
+#pragma once
+
+#include <chrono>
+
+#include "platform/clock.h"
+
+namespace kov::platform {
+
+// Milliseconds since construction, from the monotonic clock; wraps like
+// the 32-bit clock of the specification after 2^32 ms.
+class MonotonicClock : public Clock {
+ public:
+  MonotonicClock() : start_(std::chrono::steady_clock::now()) {}
+  std::int32_t now_ms() override;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// A clock that moves only when told to.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(std::int32_t start = 0) : now_(start) {}
+  std::int32_t now_ms() override { return now_; }
+  void set(std::int32_t ms) { now_ = ms; }
+  void advance(std::uint32_t ms) { now_ = deadline_after(now_, ms); }
+
+ private:
+  std::int32_t now_;
+};
+
+}  // namespace kov::platform

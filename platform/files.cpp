@@ -1,0 +1,73 @@
+#include "platform/files.h"
+
+#include <cstdio>
+
+namespace kov::platform {
+namespace {
+
+class StdioTextFile : public TextFile {
+ public:
+  explicit StdioTextFile(std::FILE* file) : file_(file) {}
+  ~StdioTextFile() override { std::fclose(file_); }
+  StdioTextFile(const StdioTextFile&) = delete;
+  StdioTextFile& operator=(const StdioTextFile&) = delete;
+
+  bool read_line(char* buffer, int size) override {
+    return read_text_line(
+        buffer, size, [this] { return std::getc(file_); },
+        [this] {
+          int c = std::getc(file_);
+          if (c != EOF) std::ungetc(c, file_);
+          return c;
+        });
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+class MemoryTextFile : public TextFile {
+ public:
+  MemoryTextFile(std::string contents, int& open_files)
+      : contents_(std::move(contents)), open_files_(open_files) {
+    ++open_files_;
+  }
+  ~MemoryTextFile() override { --open_files_; }
+  MemoryTextFile(const MemoryTextFile&) = delete;
+  MemoryTextFile& operator=(const MemoryTextFile&) = delete;
+
+  bool read_line(char* buffer, int size) override {
+    return read_text_line(
+        buffer, size,
+        [this]() -> int {
+          if (at_ >= contents_.size()) return -1;
+          return static_cast<unsigned char>(contents_[at_++]);
+        },
+        [this]() -> int {
+          if (at_ >= contents_.size()) return -1;
+          return static_cast<unsigned char>(contents_[at_]);
+        });
+  }
+
+ private:
+  std::string contents_;
+  std::size_t at_ = 0;
+  int& open_files_;
+};
+
+}  // namespace
+
+std::unique_ptr<TextFile> StdioFileSystem::open_text(const char* name) {
+  std::FILE* file = std::fopen(name, "rb");
+  if (file == nullptr) return nullptr;
+  return std::make_unique<StdioTextFile>(file);
+}
+
+std::unique_ptr<TextFile> MemoryFileSystem::open_text(const char* name) {
+  ++opens_;
+  auto found = files_.find(name);
+  if (found == files_.end()) return nullptr;
+  return std::make_unique<MemoryTextFile>(found->second, open_files_);
+}
+
+}  // namespace kov::platform

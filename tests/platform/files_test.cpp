@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kov::platform {
+namespace {
+
+std::vector<std::string> read_all(TextFile& file, int size = kMaxLineChars + 1) {
+  std::vector<std::string> lines;
+  std::vector<char> buffer(size);
+  while (file.read_line(buffer.data(), size)) lines.emplace_back(buffer.data());
+  return lines;
+}
+
+TEST(MemoryFileSystemTest, LinesLikeFgetsWithCrLfAsLf) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"plain lines", "ab\n\ncd", {"ab\n", "\n", "cd"}},
+      {"crlf", "ab\r\ncd\r\n", {"ab\n", "cd\n"}},
+      {"lone cr kept", "a\rb\n", {"a\rb\n"}},
+      {"300 characters", std::string(300, 'x') + "\n",
+       {std::string(254, 'x'), std::string(46, 'x') + "\n"}},
+      {"empty file", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    files.add("f", c.contents);
+    auto file = files.open_text("f");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(read_all(*file), c.lines);
+  }
+}
+
+TEST(MemoryFileSystemTest, MissingFileAndOpenCount) {
+  MemoryFileSystem files;
+  EXPECT_EQ(files.open_text("nope"), nullptr);
+  files.add("f", "x");
+  {
+    auto file = files.open_text("f");
+    EXPECT_EQ(files.open_files(), 1);
+  }
+  EXPECT_EQ(files.open_files(), 0);
+}
+
+TEST(StdioFileSystemTest, ReadsARealFileWithNulBytes) {
+  const std::string path = testing::TempDir() + "stdio_file_test.txt";
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite("a\0b\r\nc", 1, 6, out);
+  std::fclose(out);
+  StdioFileSystem files;
+  auto file = files.open_text(path.c_str());
+  ASSERT_NE(file, nullptr);
+  char buffer[kMaxLineChars + 1];
+  ASSERT_TRUE(file->read_line(buffer, sizeof buffer));
+  EXPECT_EQ(std::string(buffer, 4), std::string("a\0b\n", 4));
+  ASSERT_TRUE(file->read_line(buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "c");
+  EXPECT_FALSE(file->read_line(buffer, sizeof buffer));
+  std::remove(path.c_str());
+  EXPECT_EQ(files.open_text(path.c_str()), nullptr);
+}
+
+}  // namespace
+}  // namespace kov::platform
