@@ -49,6 +49,16 @@ class Scanner {
   const LineBuffer& line() const { return line_; }
 
  private:
+  // A character class test; characters count as signed 8-bit values.
+  using CharClass = bool (*)(char c);
+
+  void clear_ready_flag();
+  void skip_blanks();
+  // Reads the longest run of `member` characters that fits in `size` - 1
+  // places; the first character outside it stays unread.
+  std::int16_t read_field(CharClass member, char* buffer, std::int16_t size);
+  char current() const { return line_.text[line_.position]; }
+
   LineBuffer line_{};
   LineBuffer* command_line_;
 };

@@ -1,0 +1,30 @@
+// The settings of kov.dat: printer port, IRQ and colour, read once at
+// start-up. The file is optional; every line that means nothing is ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/kov_driver.h"
+#include "input/scanner.h"
+#include "platform/text_file.h"
+
+namespace kov {
+
+inline constexpr const char* kConfigFileName = "kov.dat";
+
+struct Settings {
+  std::int16_t irq = 7;
+  std::uint16_t port = 0x378;
+  std::int16_t colour = 1;  // 0: monochrome
+};
+
+// Reads the settings lines of kov.dat with the scanner; defaults stay where
+// the file or a readable value is missing.
+Settings load_config(Scanner& scanner, platform::FileSystem& files);
+
+// The stderr line for settings that kov_open refused, naming the refused
+// values and what is accepted.
+std::string open_refusal_message(const Settings& settings, DriverResult result);
+
+}  // namespace kov

@@ -1,0 +1,258 @@
+#include "driver/driver.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "driver/lpt_registers.h"
+
+namespace kov {
+
+namespace {
+
+constexpr std::uint8_t kMemoryPacket = 0x80;
+constexpr std::uint8_t kMemoryWrite = 0x40;
+constexpr std::uint8_t kTextLengthField = 0x1F;
+
+constexpr bool valid_text_length(int length) {
+  return length >= 1 && length <= kPacketMax;
+}
+
+// Length of a Packet the PC sends, from its header; 0 for a text header
+// whose length field cannot be a Packet (0, or 29 to 31).
+int send_length(std::uint8_t header) {
+  if (header & kMemoryPacket) return (header & kMemoryWrite) ? 2 : 1;
+  const int length = header & kTextLengthField;
+  return valid_text_length(length) ? length : 0;
+}
+
+// Length of a Packet the module sends, from its header: a memory reply is
+// always 2 bytes. 0 when the header is rejected: a text length field of 0
+// (0x00, 0x20, 0x40, 0x60) or above 28.
+int receive_length(std::uint8_t header) {
+  if (header & kMemoryPacket) return 2;
+  const int length = header & kTextLengthField;
+  return valid_text_length(length) ? length : 0;
+}
+
+constexpr bool valid_irq(std::int16_t irq) {
+  return irq == 5 || irq == 7;
+}
+constexpr bool valid_port(std::uint16_t port) {
+  return port == 0x378 || port == 0x278;
+}
+constexpr bool test_mode_number(std::int16_t mode) {
+  return mode >= 0 && mode <= 8;
+}
+
+}  // namespace
+
+Driver::Driver(platform::PortIo& port_io, platform::Clock& clock) : link_(port_io), clock_(clock) {}
+
+void Driver::kov_init() {
+  if (state_.initialised) return;
+  state_ = State{};
+  state_.initialised = true;
+}
+
+DriverResult Driver::kov_open(DriverCallback callback, std::int16_t irq, std::uint16_t port) {
+  if (!state_.initialised) return KOV_NOT_OPEN;
+  DriverResult result = KOV_OK;
+  if (!valid_irq(irq) || !valid_port(port)) result = KOV_BAD_PARAM;
+  if (!callback) result = KOV_NO_CALLBACK;
+  if (result != KOV_OK) return result;
+
+  link_.write_data(port, lpt::kDataReleased);
+  link_.set_control(port, lpt::kControlIdle);
+  clear_transfer_state();
+  state_.callback = std::move(callback);
+  state_.irq = irq;
+  state_.port = port;
+  state_.is_open = true;
+  link_.set_control_bits(port, lpt::kIrqEnable);
+  return KOV_OK;
+}
+
+void Driver::kov_close() {
+  if (!state_.initialised || !state_.is_open) return;
+  release_lines();
+}
+
+DriverResult Driver::kov_reset(std::int16_t mode) {
+  ++state_.counters.reset_calls;
+  if (!state_.initialised || !state_.is_open) return KOV_NOT_OPEN;
+  release_lines();
+  state_.test_mode = test_mode_number(mode) ? mode : -1;
+  link_.link_reset_module(state_.port, state_.test_mode);
+  state_.reset_done = true;
+  state_.ready = true;
+  clear_transfer_state();
+  link_.set_control_bits(state_.port, lpt::kIrqEnable);
+  return KOV_OK;
+}
+
+DriverResult Driver::kov_send_pkt(const Packet& packet) {
+  ++state_.counters.send_calls;
+  if (const DriverResult refusal = transfer_refusal(); refusal != KOV_OK) return refusal;
+  if (!state_.reset_done || state_.tx_busy) return KOV_BUSY;
+  const int length = send_length(packet.bytes[0]);
+  if (length == 0) return KOV_BAD_PARAM;
+
+  std::copy_n(packet.bytes, length, state_.tx_buf);
+  state_.tx_len = static_cast<std::int16_t>(length);
+  state_.tx_index = 0;
+  state_.tx_busy = true;
+  switch (link_.link_request_send(state_.port)) {
+    case kRequestAcknowledged:
+      tx_engine();
+      return KOV_OK;
+    case kRequestRaised:
+      state_.send_deadline = platform::deadline_after(clock_.now_ms(), state_.send_timeout);
+      return KOV_PENDING;
+    case LINK_FAULT:
+      state_.ready = false;
+      clear_transmit_half();
+      return KOV_OK;
+    default:
+      clear_transmit_half();
+      return KOV_BUSY;
+  }
+}
+
+DriverResult Driver::kov_poll() {
+  if (const DriverResult refusal = transfer_refusal(); refusal != KOV_OK) return refusal;
+  if (!state_.tx_busy) return KOV_OK;
+  if (link_.link_request_send(state_.port) == kRequestAcknowledged) {
+    tx_engine();
+    return KOV_OK;
+  }
+  if (platform::deadline_passed(clock_.now_ms(), state_.send_deadline)) {
+    state_.ready = false;
+    return KOV_NOT_READY;
+  }
+  return KOV_OK;
+}
+
+DriverResult Driver::kov_receive_pkt(Packet& buffer, std::uint16_t& length) {
+  ++state_.counters.receive_calls;
+  if (const DriverResult refusal = transfer_refusal(); refusal != KOV_OK) return refusal;
+  if (link_.link_data_offered(state_.port) == kNothingOffered) return KOV_BUSY;
+  rx_engine();
+  if (!state_.reset_done || !state_.rx_complete) return KOV_NO_PACKET;
+
+  std::copy_n(state_.rx_buf, state_.rx_len, buffer.bytes);
+  length = static_cast<std::uint16_t>(state_.rx_len);
+  clear_receive_half();
+  return KOV_OK;
+}
+
+void Driver::kov_get_status(DriverStatus& status) const {
+  status = state_.counters;
+  status.port = state_.port;
+  status.irq = state_.irq;
+  status.test_mode = state_.test_mode;
+  status.ready = state_.ready ? 1 : 0;
+}
+
+DriverResult Driver::transfer_refusal() const {
+  if (!state_.initialised || !state_.is_open) return KOV_NOT_OPEN;
+  if (state_.test_mode != -1) return KOV_TEST_MODE;
+  if (!state_.ready) return KOV_NOT_READY;
+  return KOV_OK;
+}
+
+void Driver::release_lines() {
+  link_.write_data(state_.port, lpt::kDataReleased);
+  link_.set_control(state_.port, lpt::kControlIdle);
+  link_.set_control(state_.port, lpt::kControlQuiet);
+}
+
+void Driver::clear_transfer_state() {
+  clear_transmit_half();
+  clear_receive_half();
+}
+
+void Driver::clear_transmit_half() {
+  state_.tx_buf[0] = 0;
+  state_.tx_len = 0;
+  state_.tx_index = 0;
+  state_.tx_busy = false;
+}
+
+void Driver::clear_receive_half() {
+  state_.rx_buf[0] = 0;
+  state_.rx_len = 0;
+  state_.rx_index = 0;
+  state_.rx_complete = false;
+}
+
+void Driver::report(DriverEvent event) {
+  if (state_.callback) state_.callback(event);
+}
+
+void Driver::tx_engine() {
+  DriverStatus& counters = state_.counters;
+  ++counters.tx_interrupts;
+  if (!state_.tx_busy) return;
+  link_.clear_control_bits(state_.port, lpt::kDirection);  // the PC drives the data lines
+
+  bool sent = false;
+  while (link_.link_send_byte(state_.tx_buf[state_.tx_index], state_.port) == kByteDone) {
+    ++state_.tx_index;
+    if (state_.tx_index >= state_.tx_len) {
+      sent = true;
+      break;
+    }
+    // Waits for the module to take the high nibble and raises STROBE for
+    // the next byte; a failure shows in the next link_send_byte.
+    link_.link_request_send(state_.port);
+    ++counters.tx_bytes_sent;
+  }
+  if (sent) {
+    state_.tx_busy = false;
+    ++counters.tx_pkts_out;
+  } else {
+    ++counters.tx_pkts_bad;
+  }
+  report(sent ? KOV_TX_DONE : KOV_TX_FAILED);
+}
+
+void Driver::rx_engine() {
+  ++state_.counters.rx_interrupts;
+  link_.clear_control_bits(state_.port, lpt::kIrqEnable);
+  if (!state_.rx_complete) receive_run();
+  link_.set_control_bits(state_.port, lpt::kIrqEnable);
+}
+
+void Driver::receive_run() {
+  DriverStatus& counters = state_.counters;
+  link_.set_control_bits(state_.port, lpt::kDirection);  // the module drives the data lines
+
+  bool whole = false;
+  std::uint8_t byte = 0;
+  while (link_.link_receive_byte(byte, state_.port) == kByteDone) {
+    state_.rx_buf[state_.rx_index++] = byte;
+    if (state_.rx_index == 1) {
+      const int length = receive_length(byte);
+      if (length == 0) {
+        // Not kept: the next run starts a fresh Packet at its header.
+        clear_receive_half();
+        break;
+      }
+      state_.rx_len = static_cast<std::int16_t>(length);
+    }
+    ++counters.rx_bytes_in;
+    if (state_.rx_len <= state_.rx_index) {
+      whole = true;
+      break;
+    }
+  }
+  if (whole) {
+    state_.rx_complete = true;
+    ++counters.rx_pkts_in;
+  } else {
+    ++counters.rx_pkts_bad;
+  }
+  report(whole ? KOV_RX_DONE : KOV_RX_FAILED);
+}
+
+}  // namespace kov

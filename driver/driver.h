@@ -1,0 +1,91 @@
+// The controller driver: the nine kov_ operations over the nibble link, the
+// two transfer engines and the driver's whole state, for one port.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/kov_driver.h"
+#include "driver/nibble_link.h"
+#include "platform/clock.h"
+#include "platform/port_io.h"
+
+namespace kov {
+
+class Driver : public DriverApi {
+ public:
+  Driver(platform::PortIo& port_io, platform::Clock& clock);
+
+  void kov_init() override;
+  DriverResult kov_open(DriverCallback callback, std::int16_t irq, std::uint16_t port) override;
+  void kov_close() override;
+  DriverResult kov_reset(std::int16_t mode) override;
+  // Also KOV_BAD_PARAM, before anything is copied, for a text header whose
+  // length field is 0 or above 28: such a Packet has no length that fits.
+  DriverResult kov_send_pkt(const Packet& packet) override;
+  DriverResult kov_poll() override;
+  DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override;
+  void kov_get_status(DriverStatus& status) const override;
+  std::uint16_t kov_port() const override { return state_.port; }
+
+  // What tests look at besides the status snapshot.
+  std::uint8_t ctrl_shadow() const { return link_.ctrl_shadow(); }
+  std::int16_t link_faults() const { return link_.link_faults(); }
+  bool tx_busy() const { return state_.tx_busy; }
+  std::int16_t tx_len() const { return state_.tx_len; }
+  std::int16_t tx_index() const { return state_.tx_index; }
+  std::int16_t rx_len() const { return state_.rx_len; }
+  std::int16_t rx_index() const { return state_.rx_index; }
+  bool rx_complete() const { return state_.rx_complete; }
+  bool reset_done() const { return state_.reset_done; }
+  bool is_open() const { return state_.is_open; }
+  std::int32_t send_deadline() const { return state_.send_deadline; }
+
+ private:
+  // Everything kov_init sets back; the link's shadow and fault count live
+  // in the link and survive it.
+  struct State {
+    bool initialised = false;
+    bool is_open = false;
+    std::uint16_t port = 0xFFFF;
+    std::int16_t irq = -1;
+    DriverCallback callback;
+    std::int16_t test_mode = -1;
+    bool reset_done = false;
+    bool ready = true;
+    std::uint16_t send_timeout = 1000;  // ms for the module to acknowledge a request
+    std::int32_t send_deadline = 0;
+    std::uint8_t tx_buf[kPacketMax] = {};
+    std::int16_t tx_len = 0;
+    std::int16_t tx_index = 0;
+    bool tx_busy = false;
+    std::uint8_t rx_buf[kPacketMax] = {};
+    std::int16_t rx_len = 0;
+    std::int16_t rx_index = 0;
+    bool rx_complete = false;
+    DriverStatus counters = {};  // only its eleven counters are used
+  };
+
+  // The refusal of kov_send_pkt, kov_poll and kov_receive_pkt in the
+  // closed, test-mode and not-ready states, or KOV_OK.
+  DriverResult transfer_refusal() const;
+  // D 0xFF, C 0x34, C 0x24: what close and reset leave on the lines first.
+  void release_lines();
+  void clear_transfer_state();
+  void clear_transmit_half();
+  void clear_receive_half();
+  void report(DriverEvent event);
+
+  // Sends what is left of the pending Packet; a run that times out keeps
+  // tx_index at the byte that failed, for the next run.
+  void tx_engine();
+  // Receives what is left of the Packet being received, unless a whole one
+  // is still held.
+  void rx_engine();
+  void receive_run();
+
+  NibbleLink link_;
+  platform::Clock& clock_;
+  State state_;
+};
+
+}  // namespace kov

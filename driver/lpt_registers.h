@@ -1,0 +1,33 @@
+// The printer port registers the nibble link uses, as offsets from the port
+// base, and the bits of the status and control registers as register bit
+// values (a backend with inverted pins translates at its own edge).
+#pragma once
+
+#include <cstdint>
+
+namespace kov::lpt {
+
+inline constexpr std::uint16_t kDataRegister = 0;
+inline constexpr std::uint16_t kStatusRegister = 1;
+inline constexpr std::uint16_t kControlRegister = 2;
+
+// Status register, driven by the module.
+inline constexpr std::uint8_t kSelect = 0x10;    // 0: has a nibble to give; 1: nibble on D0-D3
+inline constexpr std::uint8_t kPaperEnd = 0x20;  // 0: ready for a nibble; 1: taken it, or idle
+
+// Control register, driven by the PC.
+inline constexpr std::uint8_t kStrobe = 0x01;     // 1: wants to hand over a nibble; 0: nibble valid
+inline constexpr std::uint8_t kAutoFeed = 0x02;   // 1: ready for a nibble; 0: has read it
+inline constexpr std::uint8_t kInit = 0x04;       // 0 holds the module in reset
+inline constexpr std::uint8_t kIrqEnable = 0x10;  // written, but no interrupt is used
+inline constexpr std::uint8_t kDirection = 0x20;  // 1: data lines are inputs, the module drives
+
+// The control value of a released, idle port: INIT high, IRQ enable, data
+// lines as inputs; and the same with IRQ enable off.
+inline constexpr std::uint8_t kControlIdle = kInit | kIrqEnable | kDirection;  // 0x34
+inline constexpr std::uint8_t kControlQuiet = kInit | kDirection;              // 0x24
+
+// What the data register holds while the PC is not sending.
+inline constexpr std::uint8_t kDataReleased = 0xFF;
+
+}  // namespace kov::lpt

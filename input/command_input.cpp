@@ -1,0 +1,113 @@
+#include "input/command_input.h"
+
+namespace kov {
+namespace {
+
+// Key codes as the keyboard service delivers them.
+inline constexpr std::uint8_t kExtendedPrefix = 0;
+inline constexpr std::uint8_t kBackspace = 8;
+inline constexpr std::uint8_t kTab = 9;
+inline constexpr std::uint8_t kLineFeed = 10;
+inline constexpr std::uint8_t kEnter = 13;
+inline constexpr std::uint8_t kCtrlX = 24;
+inline constexpr std::uint8_t kEsc = 27;
+inline constexpr std::uint8_t kFirstPrintable = 32;
+inline constexpr std::uint8_t kDel = 127;
+// Scan code of F3, the second half of its extended key.
+inline constexpr std::uint8_t kF3ScanCode = 61;
+
+}  // namespace
+
+CommandInput::CommandInput(LineBuffer& record, Scanner& scanner, platform::Keyboard& keyboard,
+                           KeyActions& actions)
+    : record_(record), scanner_(scanner), keyboard_(keyboard), actions_(actions) {
+  // The line starts empty; its last byte stays a terminator from here on,
+  // since typing stops one place before it.
+  record_ = LineBuffer{};
+}
+
+std::int16_t CommandInput::poll_keyboard() {
+  if (!keyboard_.key_waiting()) return 1;
+  return handle_key(keyboard_.read_key());
+}
+
+std::int16_t CommandInput::handle_key(std::uint8_t code) {
+  if (extended_key_pending_) {
+    // A scan code: never typed into the line.
+    extended_key_pending_ = 0;
+    return code == kF3ScanCode ? 0 : 1;
+  }
+  switch (code) {
+    case kExtendedPrefix:
+      extended_key_pending_ = 1;
+      break;
+    case kBackspace:
+      cmdline_backspace();
+      // The echo goes out even on an empty line; the screen keeps the
+      // cursor from moving left of the first column.
+      actions_.echo_command_key(kBackspace);
+      break;
+    case kTab:
+      cmdline_clear();
+      if (actions_.toggle_memory_display()) actions_.refresh_memory_display(1);
+      break;
+    case kLineFeed:
+    case kEnter:
+      cmdline_commit();
+      actions_.draw_command_window();
+      break;
+    case kCtrlX:
+      actions_.stop_file_repeat();
+      break;
+    case kEsc:
+      cmdline_clear();
+      actions_.draw_command_window();
+      break;
+    default:
+      if (code >= kFirstPrintable && code <= kDel && cmdline_put(static_cast<char>(code))) {
+        actions_.echo_command_key(code);
+      }
+      break;
+  }
+  return 1;
+}
+
+std::int16_t CommandInput::cmdline_put(char c) {
+  if (record_.position >= kLineChars) {
+    actions_.bell();
+    return 0;
+  }
+  record_.text[record_.position++] = c;
+  return 1;
+}
+
+void CommandInput::cmdline_backspace() {
+  if (record_.position > 0) {
+    --record_.position;
+  } else {
+    actions_.bell();
+  }
+}
+
+void CommandInput::cmdline_commit() {
+  record_.flag = 1;
+  record_.text[record_.position] = '\0';
+  record_.position = 0;
+  scanner_.load_record(record_);
+}
+
+void CommandInput::cmdline_clear() {
+  record_.flag = 0;
+  record_.position = 0;
+  record_.text[0] = '\0';
+}
+
+std::uint16_t CommandInput::cmdline_ready() const {
+  return record_.flag;
+}
+
+const char* CommandInput::cmdline_text() const {
+  return record_.text;
+}
+
+}  // namespace kov

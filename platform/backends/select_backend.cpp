@@ -1,0 +1,77 @@
+#include "platform/backends/select_backend.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "platform/backends/bridge_port.h"
+#include "platform/backends/trace_port.h"
+#include "platform/hardware/io_port.h"
+#include "platform/hardware/ppdev_port.h"
+
+namespace kov::platform {
+namespace {
+
+constexpr std::string_view kPpdevPrefix = "ppdev:";
+constexpr std::string_view kBridgePrefix = "bridge:";
+// Raw I/O covers the port registers and the ECR at base + 0x402.
+constexpr std::uint16_t kIoSpan = sim::kEcrOffset + 1;
+
+std::string hex(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+// The backend without its trace; null and `error` (without the program
+// name) when it cannot be opened.
+std::optional<PortBackend> open_device(std::string_view choice, std::uint16_t base, Clock& clock,
+                                       std::string& error) {
+  PortBackend backend;
+  if (choice.empty() || choice == "sim") {
+    backend.sim = std::make_unique<sim::SimModule>(clock);
+    backend.port = std::make_unique<sim::SimPort>(*backend.sim, base);
+    backend.name = "simulated module";
+  } else if (choice.starts_with(kPpdevPrefix)) {
+    std::string device(choice.substr(kPpdevPrefix.size()));
+    if (device.empty()) {
+      error = "KOV_LPT=ppdev: names no device (use ppdev:/dev/parport0)";
+      return std::nullopt;
+    }
+    backend.port = PpdevPort::open(device, base, error);
+    backend.name = "ppdev " + device;
+  } else if (choice == "io") {
+    backend.port = IoPort::open(base, kIoSpan, error);
+    backend.name = "raw I/O " + hex(base);
+  } else if (choice.starts_with(kBridgePrefix)) {
+    std::string path(choice.substr(kBridgePrefix.size()));
+    if (path.empty()) {
+      error = "KOV_LPT=bridge: names no socket (use bridge:/path/to/socket)";
+      return std::nullopt;
+    }
+    backend.port = BridgePort::open(path, error);
+    backend.name = "bridge " + path;
+  } else {
+    error = "KOV_LPT=" + std::string(choice) +
+            " names no port backend (use sim, ppdev:/dev/parportN, io or bridge:PATH)";
+    return std::nullopt;
+  }
+  if (!backend.port) return std::nullopt;
+  return backend;
+}
+
+}  // namespace
+
+std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
+                                        std::uint16_t base, Clock& clock, std::string& error,
+                                        const char* program) {
+  std::string cause;
+  std::optional<PortBackend> backend = open_device(kov_lpt ? kov_lpt : "", base, clock, cause);
+  if (backend && kov_trace && *kov_trace) {
+    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, clock, cause);
+    if (!backend->port) backend.reset();
+  }
+  if (!backend) error = std::string(program) + ": " + cause;
+  return backend;
+}
+
+}  // namespace kov::platform

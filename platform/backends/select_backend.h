@@ -1,0 +1,43 @@
+// Chooses the port backend from the environment: KOV_LPT names it and
+// KOV_TRACE optionally records every access as a VCD.
+//
+//   KOV_LPT unset, empty or "sim"  the simulated module, in-process
+//   "ppdev:/dev/parportN"          Linux ppdev
+//   "io"                           raw I/O at the port base (and its ECR)
+//   "bridge:PATH"                  the port bridge on the Unix socket PATH
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/port_io.h"
+#include "sim/sim_module.h"
+#include "sim/sim_port.h"
+
+namespace kov::platform {
+
+struct PortBackend {
+  // The in-process module of the sim backend (null for the others); it is
+  // declared first so that it outlives the port that refers to it.
+  std::unique_ptr<sim::SimModule> sim;
+  // The port to hand to the driver, trace included.
+  std::unique_ptr<PortIo> port;
+  // A short name for the maker's line, e.g. "simulated module",
+  // "ppdev /dev/parport0", "bridge /tmp/kov.sock", "raw I/O 0x378".
+  std::string name;
+};
+
+// Opens the backend that `kov_lpt` names (the value of KOV_LPT, null when
+// unset) for the port at `base`, traced into the file `kov_trace` when that
+// is neither null nor empty. `clock` must outlive the backend. On failure
+// returns nullopt and sets `error` to one line starting with "program: "
+// that says what failed and how to fix it, for the caller to print on
+// stderr before it exits with status 1.
+std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
+                                        std::uint16_t base, Clock& clock, std::string& error,
+                                        const char* program);
+
+}  // namespace kov::platform

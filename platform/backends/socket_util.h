@@ -1,0 +1,21 @@
+// Small helpers shared by both ends of the port bridge.
+#pragma once
+
+#include <sys/un.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kov::platform::bridge {
+
+// Fills `address` for the socket file `path`; false if the path does not
+// fit (sun_path is about 108 bytes) or is empty.
+bool make_address(const std::string& path, sockaddr_un& address);
+
+// Sends all `size` bytes without raising SIGPIPE; false once the
+// connection is broken.
+bool send_all(int fd, const void* data, std::size_t size);
+// Receives exactly `size` bytes; false on end of file, error or time-out.
+bool receive_all(int fd, void* data, std::size_t size);
+
+}  // namespace kov::platform::bridge

@@ -1,0 +1,60 @@
+// A port decorator that records every access of a run as a Value Change
+// Dump (IEEE 1364), so that any VCD viewer shows the handshakes as
+// waveforms. Timescale 1 us. Signals: the control lines STROBE, AUTO_FEED,
+// INIT, IRQ_EN and DIR as last written (or read), DATA[7:0] as last written
+// or read, and the status lines PAPER_END and SELECT as last read.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/port_io.h"
+
+namespace kov::platform {
+
+class TracePort : public PortIo {
+ public:
+  // Passes every access on to `inner` and records it in the file at
+  // `path`, for the port at `base`. On failure returns null and sets
+  // `error` to one line naming the cause and the fix.
+  static std::unique_ptr<TracePort> open(const std::string& path, std::unique_ptr<PortIo> inner,
+                                         std::uint16_t base, Clock& clock, std::string& error);
+
+  // Completes and closes the file.
+  ~TracePort() override;
+  TracePort(const TracePort&) = delete;
+  TracePort& operator=(const TracePort&) = delete;
+
+  std::uint8_t read_port(std::uint16_t address) override;
+  void write_port(std::uint16_t address, std::uint8_t value) override;
+
+ private:
+  // The traced lines; -1 while unknown.
+  struct Lines {
+    int control = -1;
+    int data = -1;
+    int status = -1;
+  };
+
+  TracePort(std::FILE* file, std::unique_ptr<PortIo> inner, std::uint16_t base, Clock& clock);
+  void write_header();
+  // Records the register value an access moved, at the next time step.
+  void record(std::uint16_t address, std::uint8_t value);
+  // Microseconds since the trace began: the clock's time, but always later
+  // than the last step, since the clock moves in whole milliseconds.
+  std::uint64_t next_time();
+  void dump_changes(const Lines& before, std::uint64_t time);
+
+  std::FILE* file_;
+  std::unique_ptr<PortIo> inner_;
+  std::uint16_t base_;
+  Clock& clock_;
+  std::int32_t start_ms_;
+  std::uint64_t last_time_us_ = 0;
+  Lines lines_;
+};
+
+}  // namespace kov::platform

@@ -1,0 +1,52 @@
+// The keyboard of a terminal: reads the bytes of the terminal's keys
+// without blocking and hands out PC key codes (see KeyDecoder).
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <deque>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/terminal/key_decoder.h"
+
+namespace kov::platform {
+
+class TerminalKeyboard : public Keyboard {
+ public:
+  // The code read_key() gives when nothing is waiting: one the key handling
+  // ignores, where a 0 would swallow the next key as a scan code.
+  static constexpr std::uint8_t kNoKeyCode = 255;
+  // F3, which ends the program; delivered as 0 and this scan code when the
+  // program is asked to stop.
+  static constexpr std::uint8_t kQuitScanCode = 61;
+
+  // Reads key bytes from `fd` (the terminal in non-canonical mode; a pipe in
+  // tests). `quit_request` is set by a signal handler; once seen it is
+  // cleared and the key codes 0, 61 follow, so the program ends as by F3.
+  // The end of the input (the terminal hung up) does the same.
+  TerminalKeyboard(int fd, Clock& clock, volatile std::sig_atomic_t& quit_request);
+
+  bool key_waiting() override;
+  std::uint8_t read_key() override;
+  // Waits for input, a signal or `max_ms`, whichever comes first; less when
+  // an escape sequence is due to time out sooner.
+  void wait_for_key(int max_ms) override;
+
+ private:
+  // Reads every byte waiting, ends an escape sequence that has timed out
+  // and takes up a quit request or the end of the input.
+  void collect();
+  // Feeds every byte waiting to the decoder; notes the end of the input.
+  void read_waiting_bytes();
+  void deliver_quit();
+
+  int fd_;
+  Clock& clock_;
+  volatile std::sig_atomic_t& quit_request_;
+  KeyDecoder decoder_;
+  std::deque<std::uint8_t> keys_;
+  bool input_ended_ = false;
+};
+
+}  // namespace kov::platform

@@ -1,0 +1,83 @@
+// lptbyte and lptnorm: set the mode field of the ECP extended control
+// register at 0x77A. The build gives KOV_ECR_MODE, the mode field value;
+// everything else follows from it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/backends/bridge_port.h"
+#include "platform/hardware/io_port.h"
+#include "portmode/port_mode.h"
+
+namespace {
+
+using kov::portmode::EcrBackend;
+
+constexpr std::uint8_t kMode = KOV_ECR_MODE;
+constexpr bool kByteMode = kMode == kov::portmode::kModePs2;
+constexpr const char* kProgram = kByteMode ? "lptbyte" : "lptnorm";
+constexpr const char* kModeName = kByteMode ? "PS/2 (byte) mode" : "standard mode";
+
+void print_usage() {
+  std::printf(
+      "usage: %s\n"
+      "Sets the ECP printer port at 0x378 to %s by rewriting the mode field\n"
+      "of its extended control register at 0x77A. Prints nothing on success.\n"
+      "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
+      "needs root) or bridge:PATH (a port bridge socket).\n",
+      kProgram, kModeName);
+}
+
+bool wants_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+int fail(const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+  return 1;
+}
+
+int set_mode_by_raw_io() {
+  std::string error;
+  auto port = kov::platform::IoPort::open(kov::portmode::kEcrAddress, 1, error);
+  if (!port) return fail(error);
+  kov::portmode::set_ecr_mode(*port, kMode);
+  return 0;
+}
+
+int set_mode_over_bridge(const std::string& path) {
+  std::string error;
+  auto port = kov::platform::BridgePort::open(path, error);
+  if (!port) return fail(error);
+  kov::portmode::set_ecr_mode(*port, kMode);
+  // A connection lost before the read was answered leaves the write
+  // dropped: the mode was not set.
+  if (!port->connected()) return fail("lost the connection to the port bridge " + path);
+  return 0;
+}
+
+}  // namespace
+
+// Any argument but a request for help is ignored.
+int main(int argc, char** argv) {
+  if (wants_help(argc, argv)) {
+    print_usage();
+    return 0;
+  }
+  EcrBackend backend = kov::portmode::choose_ecr_backend(std::getenv("KOV_LPT"));
+  switch (backend.kind) {
+    case EcrBackend::kIo:
+      return set_mode_by_raw_io();
+    case EcrBackend::kBridge:
+      return set_mode_over_bridge(backend.path);
+    case EcrBackend::kRefused:
+      break;
+  }
+  return fail(backend.error);
+}

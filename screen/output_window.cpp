@@ -1,0 +1,126 @@
+// The output window, the command window, the link warning and the
+// port-mode notice.
+#include <cstring>
+#include <string>
+
+#include "screen/console_keep.h"
+#include "screen/screen_impl.h"
+
+namespace kov {
+
+namespace {
+
+constexpr std::size_t kLongestMessage = 38;
+constexpr int kRxColumn = 40;
+constexpr std::int16_t kBackspace = 8;
+constexpr int kWarningColumn = 20;
+constexpr int kNoticeColumn = 36;
+constexpr int kBlinking = 16;
+constexpr const char* kLinkWarning = "KOV not responding.  Check hardware and RESET";
+constexpr const char* kModeNotice = "- PS/2 or ECP set to Byte Mode or PS/2 Mode -";
+
+struct KindStyle {
+  MessageKind kind;
+  const char* prefix;
+  int colour;
+};
+
+constexpr KindStyle kKindStyles[] = {
+    {MessageKind::plain, "", colour_normal},    {MessageKind::tx, "TX> ", colour_tx},
+    {MessageKind::rx, "RX> ", colour_rx},       {MessageKind::command, "cm> ", colour_echo},
+    {MessageKind::error, "er> ", colour_error},
+};
+
+const KindStyle* style_of(MessageKind kind) {
+  for (const auto& style : kKindStyles) {
+    if (style.kind == kind) return &style;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Screen::show_message(const char* text, MessageKind kind) {
+  KeptPlace place(console_);
+  KeptColours colours(console_);
+  use_window(current_output_rect_);
+  const int last_row = current_output_rect_.bottom - current_output_rect_.top + 1;
+  console_.move_cursor(last_row, 2);
+  // On the last row this scrolls, so every message starts on a fresh row.
+  console_.write_text("\n");
+
+  const KindStyle* style = style_of(kind);
+  if (style == nullptr) return;
+  std::string shown = text != nullptr ? text : "";
+  if (kind != MessageKind::plain && shown.size() > kLongestMessage) shown.resize(kLongestMessage);
+  use_colours(style->colour);
+  if (kind == MessageKind::rx) console_.move_cursor(last_row, kRxColumn);
+  console_.write_text(style->prefix);
+  console_.write_text(shown.c_str());
+}
+
+void Screen::draw_command_window() {
+  use_window(current_command_rect_);
+  console_.clear_window();
+  {
+    KeptColours colours(console_);
+    use_colours(colour_command_title);
+    console_.move_cursor(1, 2);
+    console_.write_text("Command");
+  }
+  console_.move_cursor(2, 2);
+  console_.write_text(">");
+  command_column_ = 1;
+  // Clearing blanked the warning's place.
+  link_warning_state_ = 1;
+}
+
+void Screen::echo_command_key(std::int16_t key) {
+  use_window(current_command_rect_);
+  if (key == kBackspace) {
+    if (command_column_ > 1) {
+      --command_column_;
+      console_.move_cursor(2, 2 + command_column_);
+      console_.write_text(" ");
+    }
+    console_.move_cursor(2, 2 + command_column_);
+    return;
+  }
+  const int width = current_command_rect_.right - current_command_rect_.left + 1;
+  // The command line never reaches the edge; a key beyond it is not echoed.
+  if (2 + command_column_ > width) return;
+  console_.move_cursor(2, 2 + command_column_);
+  console_.write_raw(static_cast<std::uint8_t>(key & 0xFF));
+  ++command_column_;
+}
+
+void Screen::show_link_warning(std::int16_t answering) {
+  if (answering == link_warning_state_) return;
+  {
+    KeptPlace place(console_);
+    use_window(current_command_rect_);
+    console_.move_cursor(1, kWarningColumn);
+    KeptColours colours(console_);
+    console_.set_text_colour(colour_table_[colour_normal].foreground + kBlinking);
+    const std::string blanks(std::strlen(kLinkWarning), ' ');
+    console_.write_text(answering == 0 ? kLinkWarning : blanks.c_str());
+  }
+  link_warning_state_ = answering;
+}
+
+void Screen::clear_output_window() {
+  KeptPlace place(console_);
+  use_window(current_output_rect_);
+  console_.clear_window();
+}
+
+void Screen::show_mode_notice() {
+  KeptPlace place(console_);
+  KeptColours colours(console_);
+  use_colours(colour_notice);
+  use_window(notice_rect);
+  console_.move_cursor(1, kNoticeColumn);
+  console_.write_text(kModeNotice);
+}
+
+}  // namespace kov

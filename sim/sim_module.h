@@ -1,0 +1,188 @@
+// A model of the KOV module's side of the printer port link. It reacts only
+// to the PC's register accesses (and reads the clock for its echo station),
+// so a run is fully deterministic.
+//
+// PC to module, one nibble (STROBE against PAPER END):
+//   STROBE 1 and the module not offering -> module lowers PAPER END (ready).
+//   STROBE falls                          -> module reads D0-D3, raises PAPER END.
+// Module to PC, one nibble (AUTO FEED against SELECT):
+//   a Packet waiting and STROBE 0         -> module lowers SELECT (offer).
+//   AUTO FEED rises                       -> module drives D0-D3, raises SELECT.
+//   AUTO FEED falls                       -> module lowers SELECT for the next
+//                                            nibble, or leaves it at 1 after the last.
+// Low nibble first; Packets are framed by their header as the PC sends them.
+// A request to send raised while the module offers is answered only after
+// the offered Packet has been read. INIT 0 holds the module in reset; when
+// INIT rises with STROBE 1 and 0-8 on D0-D3 the module enters that test mode
+// and leaves the link alone until the next reset.
+//
+// Every change of the status lines shows at the next status read, or later
+// with a latency or a stall set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace kov::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr int kMemorySize = 64;
+inline constexpr std::uint8_t kSwitchesAddress = 0;
+inline constexpr std::uint8_t kWriteEnable = 0x08;  // bit 3 of the switches register
+inline constexpr std::uint32_t kEchoDelayMs = 250;
+inline constexpr int kNormalMode = -1;
+
+// Ways the module can stop answering.
+enum class Silence {
+  kNone,
+  kPaperEndLow,  // PAPER END held at 0: a request to send is never possible
+  kNoAnswer,     // PAPER END never lowered after a request: it is never acknowledged
+};
+
+// One write request the module received, and whether the WE rule let it apply.
+struct MemoryWrite {
+  std::uint8_t address;
+  std::uint8_t value;
+  bool applied;
+  friend bool operator==(const MemoryWrite&, const MemoryWrite&) = default;
+};
+
+class SimModule {
+ public:
+  // The clock times the echo station; it must outlive the module.
+  explicit SimModule(platform::Clock& clock);
+
+  // The printer port registers as the PC sees them.
+  std::uint8_t read_data();
+  void write_data(std::uint8_t value);
+  std::uint8_t read_status();
+  std::uint8_t read_control() const { return control_; }
+  void write_control(std::uint8_t value);
+
+  // Settings; all may change at any time.
+  void set_echo(bool on) { echo_on_ = on; }
+  void set_echo_delay(std::uint32_t ms) { echo_delay_ms_ = ms; }
+  // Every later change of the status lines shows only at the (reads + 1)th
+  // status read after it; 21 or more is longer than any wait of the PC.
+  void set_latency(std::uint32_t reads) { latency_ = reads; }
+  // After every `after_nibbles` nibbles moved (either way) the status lines
+  // freeze for `for_reads` status reads. 0 nibbles switches it off.
+  void set_stall(std::uint32_t after_nibbles, std::uint32_t for_reads);
+  void set_silence(Silence silence) { silence_ = silence; }
+
+  // Offers `bytes` to the PC as one unit, after anything already queued.
+  // They need not form a valid Packet: a bad header or a Packet shorter
+  // than its header says is offered as given.
+  void offer(Bytes bytes);
+
+  // What the module has seen, for tests and the kovsim log.
+  int test_mode() const { return test_mode_; }  // kNormalMode or 0-8
+  bool in_reset() const { return in_reset_; }
+  // Every Packet framed from the PC's bytes, in order.
+  const std::vector<Bytes>& received() const { return received_; }
+  // The text Packets (header and text) that went on the air.
+  const std::vector<Bytes>& texts() const { return texts_; }
+  const std::vector<MemoryWrite>& memory_writes() const { return memory_writes_; }
+  std::uint8_t memory(std::uint8_t address) const { return memory_[address % kMemorySize]; }
+  // Units waiting to be offered, the one being offered included; echoes
+  // not yet due are not counted.
+  std::size_t offers_waiting() const { return outgoing_.size(); }
+  std::size_t echoes_waiting() const { return echoes_.size(); }
+  // Times the module drove the data lines while the PC drove them too.
+  std::size_t contention_faults() const { return contention_faults_; }
+  std::uint64_t nibbles_moved() const { return nibbles_moved_; }
+
+ private:
+  struct Echo {
+    std::int32_t due;
+    Bytes packet;
+  };
+  struct StatusChange {
+    std::uint8_t status;
+    std::uint32_t reads_left;
+  };
+
+  // The data lines as a read of the data register finds them.
+  std::uint8_t data_lines() const;
+  bool pc_drives_data() const;
+  bool line(std::uint8_t bit) const { return (control_ & bit) != 0; }
+  bool link_in_use() const;
+
+  void hold_in_reset();
+  void leave_reset();
+  void strobe_fell();
+  void auto_feed_rose();
+  void auto_feed_fell();
+  // The reactions that depend on line levels rather than edges: getting
+  // ready for a nibble, starting an offer.
+  void settle();
+  void take_nibble(std::uint8_t nibble);
+  void deliver(const Bytes& packet);
+  void write_memory(std::uint8_t address, std::uint8_t value);
+  void release_due_echoes();
+  void count_nibble();
+  void note_contention();
+
+  std::uint8_t module_status() const;
+  // Queues the module's current lines for the PC to see after the latency.
+  void publish();
+  // Shows the module's lines at once, as after a reset.
+  void publish_now();
+
+  platform::Clock& clock_;
+
+  // The PC's lines. Control 0 at power-up: INIT low, held in reset.
+  std::uint8_t control_ = 0;
+  std::uint8_t pc_data_ = 0xFF;
+
+  // The module's lines.
+  bool paper_end_ = true;
+  bool select_ = true;
+  bool driving_ = false;
+  std::uint8_t drive_nibble_ = 0;
+
+  bool in_reset_ = true;
+  int test_mode_ = kNormalMode;
+
+  // PC to module: the Packet being framed and the low nibble of its next byte.
+  Bytes inbound_;
+  bool have_low_nibble_ = false;
+  std::uint8_t low_nibble_ = 0;
+
+  // Module to PC: the unit at the front is the one offered; `offer_nibble_`
+  // counts its nibbles already read.
+  std::deque<Bytes> outgoing_;
+  bool offering_ = false;
+  std::size_t offer_nibble_ = 0;
+
+  std::deque<Echo> echoes_;
+  bool echo_on_ = true;
+  std::uint32_t echo_delay_ms_ = kEchoDelayMs;
+
+  std::array<std::uint8_t, kMemorySize> memory_;
+
+  // What the PC sees of the status lines, and the changes still on the way.
+  std::uint8_t shown_status_;
+  std::uint8_t last_published_;
+  std::deque<StatusChange> changes_;
+  std::uint32_t latency_ = 0;
+  std::uint32_t stall_after_ = 0;
+  std::uint32_t stall_reads_ = 0;
+  std::uint32_t nibbles_since_stall_ = 0;
+  std::uint32_t stall_left_ = 0;
+  Silence silence_ = Silence::kNone;
+
+  std::vector<Bytes> received_;
+  std::vector<Bytes> texts_;
+  std::vector<MemoryWrite> memory_writes_;
+  std::size_t contention_faults_ = 0;
+  bool contended_ = false;
+  std::uint64_t nibbles_moved_ = 0;
+};
+
+}  // namespace kov::sim

@@ -1,0 +1,45 @@
+#include "sim/sim_port.h"
+
+#include "driver/lpt_registers.h"
+
+namespace kov::sim {
+
+std::uint8_t SimPort::read_port(std::uint16_t address) {
+  switch (static_cast<std::uint16_t>(address - base_)) {
+    case lpt::kDataRegister:
+      return module_.read_data();
+    case lpt::kStatusRegister:
+      return module_.read_status();
+    case lpt::kControlRegister:
+      return module_.read_control();
+    case kEcrOffset:
+      log_ecr(EcrAccess::kRead, ecr_);
+      return ecr_;
+    default:
+      return 0xFF;
+  }
+}
+
+void SimPort::write_port(std::uint16_t address, std::uint8_t value) {
+  switch (static_cast<std::uint16_t>(address - base_)) {
+    case lpt::kDataRegister:
+      module_.write_data(value);
+      break;
+    case lpt::kControlRegister:
+      module_.write_control(value);
+      break;
+    case kEcrOffset:
+      ecr_ = value;
+      log_ecr(EcrAccess::kWrite, value);
+      break;
+    default:
+      break;  // the status register is read-only
+  }
+}
+
+void SimPort::log_ecr(EcrAccess::Kind kind, std::uint8_t value) {
+  ecr_log_.push_back({kind, value});
+  if (ecr_listener_) ecr_listener_(ecr_log_.back());
+}
+
+}  // namespace kov::sim

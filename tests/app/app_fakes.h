@@ -1,0 +1,137 @@
+// Fakes for the application's tests: a scripted keyboard, a screen that
+// records what it is asked to show, and a scripted driver.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/kov_driver.h"
+#include "platform/keyboard.h"
+#include "screen/screen.h"
+
+namespace kov::testing {
+
+class ScriptedKeyboard : public platform::Keyboard {
+ public:
+  void type(const std::string& text) {
+    for (unsigned char c : text) codes_.push_back(c);
+  }
+  void press(std::initializer_list<std::uint8_t> codes) { codes_.insert(codes_.end(), codes); }
+  bool key_waiting() override { return !codes_.empty(); }
+  std::uint8_t read_key() override {
+    const std::uint8_t code = codes_.front();
+    codes_.pop_front();
+    return code;
+  }
+  void wait_for_key(int max_ms) override {
+    ++idle_waits;
+    last_wait_ms = max_ms;
+  }
+  int idle_waits = 0;
+  int last_wait_ms = 0;
+
+ private:
+  std::deque<std::uint8_t> codes_;
+};
+
+struct ShownMessage {
+  std::string text;
+  MessageKind kind;
+  friend bool operator==(const ShownMessage&, const ShownMessage&) = default;
+};
+
+class RecordingScreen : public ScreenApi {
+ public:
+  void screen_open(std::int16_t colour) override { log("screen_open " + std::to_string(colour)); }
+  void screen_close() override { log("screen_close"); }
+  std::int16_t toggle_memory_display() override {
+    display_on = !display_on;
+    log("toggle_memory_display");
+    return display_on;
+  }
+  std::int16_t memory_display_on() const override { return display_on; }
+  void show_message(const char* text, MessageKind kind) override {
+    messages.push_back({text, kind});
+  }
+  void draw_command_window() override { log("draw_command_window"); }
+  void echo_command_key(std::int16_t key) override { echoed_keys.push_back(key); }
+  void show_link_warning(std::int16_t answering) override { link_warnings.push_back(answering); }
+  void clear_output_window() override { log("clear_output_window"); }
+  void show_mode_notice() override { log("show_mode_notice"); }
+  void show_memory_cell(std::int16_t address, std::int16_t value) override {
+    memory_cells.emplace_back(address, value);
+  }
+
+  void log(const std::string& call) { journal->push_back(call); }
+
+  std::int16_t display_on = 1;
+  std::vector<std::string> calls;
+  std::vector<std::string>* journal = &calls;  // may be shared with the driver
+  std::vector<ShownMessage> messages;
+  std::vector<std::int16_t> echoed_keys;
+  std::vector<std::int16_t> link_warnings;
+  std::vector<std::pair<std::int16_t, std::int16_t>> memory_cells;
+};
+
+// A driver that answers as told and records what it is handed.
+class ScriptedDriver : public DriverApi {
+ public:
+  void kov_init() override { log("kov_init"); }
+  DriverResult kov_open(DriverCallback callback, std::int16_t irq, std::uint16_t port) override {
+    log("kov_open");
+    callback_ = std::move(callback);
+    status.irq = irq;
+    status.port = port;
+    return open_result;
+  }
+  void kov_close() override { log("kov_close"); }
+  DriverResult kov_reset(std::int16_t mode) override {
+    log("kov_reset " + std::to_string(mode));
+    ++status.reset_calls;
+    status.test_mode = (mode >= 0 && mode <= 8) ? mode : -1;
+    status.ready = 1;
+    return KOV_OK;
+  }
+  DriverResult kov_send_pkt(const Packet& packet) override {
+    ++status.send_calls;
+    const int length = (packet.bytes[0] & 0x80) ? ((packet.bytes[0] & 0x40) ? 2 : 1)
+                                                : (packet.bytes[0] & 0x1F);
+    if (send_result != KOV_BUSY)
+      sent.emplace_back(packet.bytes, packet.bytes + length);
+    return send_result;
+  }
+  DriverResult kov_poll() override {
+    ++polls;
+    return KOV_OK;
+  }
+  DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override {
+    ++status.receive_calls;
+    if (incoming.empty()) return KOV_BUSY;
+    const std::vector<std::uint8_t> next = incoming.front();
+    incoming.pop_front();
+    for (std::size_t i = 0; i < next.size(); ++i) buffer.bytes[i] = next[i];
+    length = static_cast<std::uint16_t>(next.size());
+    return KOV_OK;
+  }
+  void kov_get_status(DriverStatus& out) const override { out = status; }
+  std::uint16_t kov_port() const override { return status.port; }
+
+  void log(const std::string& call) { journal->push_back(call); }
+  // The Packets handed over, as byte strings.
+  std::vector<std::vector<std::uint8_t>> sent;
+  std::deque<std::vector<std::uint8_t>> incoming;
+  DriverResult open_result = KOV_OK;
+  DriverResult send_result = KOV_PENDING;
+  DriverStatus status{0xFFFF, -1, -1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  int polls = 0;
+  std::vector<std::string> calls;
+  std::vector<std::string>* journal = &calls;  // may be shared with the screen
+
+ private:
+  DriverCallback callback_;
+};
+
+}  // namespace kov::testing

@@ -1,0 +1,71 @@
+// An application wired to fakes, with helpers to type command lines and
+// to read what was queued.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "platform/clocks.h"
+#include "platform/console/virtual_console.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "tests/app/app_fakes.h"
+
+namespace kov::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The length of a Packet the PC sends, from its header.
+inline int sent_length(std::uint8_t header) {
+  if (header & 0x80) return (header & 0x40) ? 2 : 1;
+  return header & 0x1F;
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  // Types the line and Enter, then runs the command as the main loop does.
+  std::int16_t command(const std::string& line) {
+    for (unsigned char c : line) app.command_input().handle_key(c);
+    app.command_input().handle_key(13);
+    return app.execute_command();
+  }
+
+  // Empties the queue, returning its Packets in order.
+  std::vector<Bytes> drain_queue() {
+    std::vector<Bytes> packets;
+    TxQueue& queue = app.tx_queue();
+    while (queue.tx_queue_depth() > 0) {
+      const Packet* packet = queue.tx_queue_head();
+      packets.emplace_back(packet->bytes, packet->bytes + sent_length(packet->bytes[0]));
+      queue.tx_queue_drop_head();
+    }
+    return packets;
+  }
+
+  ScriptedDriver driver;
+  RecordingScreen screen;
+  ScriptedKeyboard keyboard;
+  platform::VirtualConsole console;
+  platform::MemoryFileSystem files;
+  platform::FakeClock clock{10000};
+  platform::SystemHeap heap;
+  Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
+};
+
+// The 64 read requests of a memory display refresh.
+inline std::vector<Bytes> all_reads() {
+  std::vector<Bytes> reads;
+  for (int address = 0; address < 64; ++address)
+    reads.push_back({static_cast<std::uint8_t>(0x80 | address)});
+  return reads;
+}
+
+inline std::vector<Bytes> concat(std::vector<Bytes> a, const std::vector<Bytes>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace kov::testing

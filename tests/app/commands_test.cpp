@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/command_table.h"
+#include "tests/app/app_fixture.h"
+
+namespace kov::testing {
+namespace {
+
+using MK = MessageKind;
+
+struct CommandCase {
+  const char* name;
+  const char* line;
+  std::int16_t display_on;
+  std::vector<Bytes> queued;
+  std::vector<ShownMessage> messages;
+  std::int16_t result = 1;
+};
+
+class CommandTest : public AppTest {
+ protected:
+  void check(const CommandCase& c) {
+    SCOPED_TRACE(c.name);
+    screen.display_on = c.display_on;
+    screen.messages.clear();
+    EXPECT_EQ(command(c.line), c.result);
+    EXPECT_EQ(drain_queue(), c.queued);
+    EXPECT_EQ(screen.messages, c.messages);
+  }
+};
+
+TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
+  const std::string tx_text(">>> Switch to memory display <TAB> to use this command");
+  const CommandCase cases[] = {
+      {"write with the display on", "w 3f=ff", 1,
+       concat({{0xC0, 0x08}, {0xFF, 0xFF}}, all_reads()), {{"w 3f=ff", MK::tx}}},
+      {"write with the display off queues both writes but fails", "write 3f ff", 0,
+       {{0xC0, 0x08}, {0xFF, 0xFF}}, {{"write 3f ff", MK::error}}},
+      {"write to the switches register", "w 0=5", 0, {{0xC0, 0x08}, {0xC0, 0x05}},
+       {{"w 0=5", MK::error}}},
+      {"write address out of range", "w 40=1", 1, {}, {{"w 40=1", MK::error}}},
+      {"write value above 0xFF", "w 5 300", 1, {}, {{"w 5 300", MK::error}}},
+      {"write value FFFF reads as -1", "w 5 FFFF", 1, {}, {{"w 5 FFFF", MK::error}}},
+      {"write with text after the value", "w 5=1 x", 1, {}, {{"w 5=1 x", MK::error}}},
+      {"write without a value", "w 5", 1, {}, {{"w 5", MK::error}}},
+      {"read", "read 3f", 0, {{0xBF}}, {{"read 3f", MK::tx}}},
+      {"read with the display on also refreshes", "d 3", 1, concat({{0x83}}, all_reads()),
+       {{"d 3", MK::tx}}},
+      {"read joined to its address", "d3f", 0, {{0xBF}}, {{"d3f", MK::tx}}},
+      {"read out of range still refreshes", "d 40", 1, all_reads(), {{"d 40", MK::error}}},
+      {"read without an address", "d", 0, {}, {{"d", MK::error}}},
+      {"send", "s hello", 0, {{0x06, 'h', 'e', 'l', 'l', 'o'}},
+       {{"SEND hello", MK::tx}}},
+      {"send with the preamble", "s $hello", 0, {{0x26, 'h', 'e', 'l', 'l', 'o'}},
+       {{"SEND hello", MK::tx}}},
+      {"send keeps trailing blanks", "send a b  ", 0, {{0x06, 'a', ' ', 'b', ' ', ' '}},
+       {{"SEND a b  ", MK::tx}}},
+      {"send alone", "send", 0, {}, {{"send", MK::error}}},
+      {"send with only the preamble sign", "s $", 0, {}, {{"s $", MK::error}}},
+      {"lpt 3f8,5", "lpt 3f8,5", 0, {}, {{"lpt 3f8,5", MK::command}}},
+      {"lpt 2f8 7", "lpt 2f8 7", 0, {}, {{"lpt 2f8 7", MK::command}}},
+      {"lpt with the printer port", "lpt 378,7", 0, {}, {{"lpt 378,7", MK::error}}},
+      {"lpt with a bad irq", "lpt 3f8,6", 0, {}, {{"lpt 3f8,6", MK::error}}},
+      {"update with the display on", "u", 1, all_reads(), {{"u", MK::tx}}},
+      {"update with the display off", "update", 0, {}, {{tx_text, MK::error}}},
+      {"empty line", "", 0, {}, {{"", MK::error}}},
+      {"unknown word", "hello", 0, {}, {{"hello", MK::error}}},
+      {"a digit first", "3", 0, {}, {{"3", MK::error}}},
+      {"clear", "c", 0, {}, {}},
+      {"stop", "p", 0, {}, {}},
+      {"exit with text after it", "exit now", 0, {}, {}, 0},
+      {"x", "x", 0, {}, {}, 0},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST_F(CommandTest, WriteSetsWriteEnableOnTheLastReportedSwitches) {
+  driver.incoming.push_back({0x80, 0x91});  // switches reported as 0x91
+  app.handle_incoming_packet();
+  ASSERT_EQ(app.module_switches(), 0x91);
+  screen.display_on = 0;
+  command("w 10 1");
+  EXPECT_EQ(drain_queue(), (std::vector<Bytes>{{0xC0, 0x99}, {0xD0, 0x01}}));
+}
+
+TEST_F(CommandTest, ResetEmptiesTheQueueAndResetsIntoTheMode) {
+  const struct {
+    const char* line;
+    const char* reset;  // the driver call, or "" for none
+    MessageKind kind;
+  } cases[] = {
+      {"r", "kov_reset -1", MK::tx},
+      {"r 8", "kov_reset 8", MK::tx},
+      {"reset 0", "kov_reset 0", MK::tx},
+      {"r 10", "", MK::error},  // 0x10 is 16
+      {"r 3 x", "", MK::error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    screen.display_on = 0;
+    screen.messages.clear();
+    driver.calls.clear();
+    app.tx_queue().queue_memory_request(5, 0, 0);
+    command(c.line);
+    EXPECT_EQ(app.tx_queue().tx_queue_depth(), 0);
+    if (*c.reset)
+      EXPECT_EQ(driver.calls, std::vector<std::string>{c.reset});
+    else
+      EXPECT_TRUE(driver.calls.empty());
+    EXPECT_EQ(screen.messages, (std::vector<ShownMessage>{{c.line, c.kind}}));
+    // The refresh after every reset shows the link state.
+    EXPECT_FALSE(screen.link_warnings.empty());
+  }
+}
+
+TEST_F(CommandTest, WordsAreCaseBlindAndHelpIsShown) {
+  command("HELP");
+  ASSERT_EQ(screen.messages.size(), 1u);
+  EXPECT_EQ(screen.messages[0].kind, MK::plain);
+  const std::string& help = screen.messages[0].text;
+  EXPECT_EQ(help.rfind("\n KOV Demonstration Help\n === ============= ====\n", 0), 0u);
+  EXPECT_NE(help.find("\n stoP or <^X>    - to stop repeating file send (Test & File)\n"),
+            std::string::npos);
+  const std::string last_line = "\n <ESC>           - Erase current command line";
+  EXPECT_EQ(help.substr(help.size() - last_line.size()), last_line);
+}
+
+TEST_F(CommandTest, SwitchTogglesAndRefreshesOnlyWhenShown) {
+  screen.display_on = 1;
+  command("switch");
+  EXPECT_EQ(screen.display_on, 0);
+  EXPECT_TRUE(drain_queue().empty());
+  command("SWITCH off");
+  EXPECT_EQ(screen.display_on, 1);
+  EXPECT_EQ(drain_queue(), all_reads());
+  EXPECT_TRUE(screen.messages.empty());
+}
+
+TEST_F(CommandTest, StatusListsTheDriverCounters) {
+  driver.status = {0x378, 7, -1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4294967295u};
+  app.tx_queue().queue_memory_request(1, 0, 0);
+  command("a");
+  ASSERT_EQ(screen.messages.size(), 1u);
+  std::istringstream listing(screen.messages[0].text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(listing, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "",
+      " KOV Driver Status Information",
+      " === ====== ====== ===========",
+      "  KOV General Information",
+      "    Printer Port  :      0x378,  Hardware IRQ  :          7",
+      "    TxQueue Depth :          1,  KOV Test Mode :     Normal",
+      "  KOV API Function Call Statistics",
+      "    KOV Reset     :          1",
+      "    Send Pkt      :          2,  Receive Pkt   :          3",
+      "  KOV Data Statistics",
+      "    Tx Pkts Out   :          5,  Rx Pkts In    :          9",
+      "    Tx Pkts Bad   :          6,  Rx Pkts Bad   :         10",
+      "    Tx Interrupts :          4,  Rx Interrupts :          8",
+      "    Tx Bytes Sent :          7,  Rx Bytes In   : 4294967295",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(screen.messages[0].text.back(), '\n');
+}
+
+TEST_F(CommandTest, StatusShowsTheTestModeNumber) {
+  driver.status.test_mode = 3;
+  command("status");
+  EXPECT_NE(screen.messages.at(0).text.find("KOV Test Mode :          3\n"), std::string::npos);
+}
+
+TEST_F(CommandTest, LinkWarningFollowsTheDriverThroughRefresh) {
+  const struct {
+    const char* name;
+    std::uint16_t ready;
+    std::int16_t test_mode;
+    std::int16_t display_on;
+    std::int16_t all;
+    std::int16_t answering;
+    std::int16_t result;
+    std::size_t queued;
+  } cases[] = {
+      {"good link, display on", 1, -1, 1, 1, 1, 1, 64},
+      {"good link, display off", 1, -1, 0, 1, 1, 0, 0},
+      {"not ready", 0, -1, 1, 1, 0, 0, 0},
+      {"test mode", 1, 4, 1, 1, 0, 0, 0},
+      {"link check, display off", 1, -1, 0, 0, 1, 1, 1},
+      {"link check, not ready", 0, -1, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.status.ready = c.ready;
+    driver.status.test_mode = c.test_mode;
+    screen.display_on = c.display_on;
+    screen.link_warnings.clear();
+    EXPECT_EQ(app.refresh_memory_display(c.all), c.result);
+    EXPECT_EQ(screen.link_warnings, std::vector<std::int16_t>{c.answering});
+    EXPECT_EQ(drain_queue().size(), c.queued);
+  }
+}
+
+TEST_F(CommandTest, RefreshStopsAtTheFirstRequestNotQueued) {
+  heap.fail_allocation(21);  // a block and a node per request: the 11th block fails
+  EXPECT_EQ(app.refresh_memory_display(1), 0);
+  EXPECT_EQ(drain_queue().size(), 10u);
+}
+
+TEST_F(CommandTest, ExitEndsEvenWhileAListRepeats) {
+  files.add("a.txt", "a\n");
+  command("file 8 a.txt");
+  app.file_repeat_tick();
+  ASSERT_GT(app.file_list().count, 0);
+  EXPECT_EQ(command("x"), 0);
+}
+
+TEST(CommandTableTest, TwentySixWordsAndTheEnd) {
+  int entries = 0;
+  while (command_table[entries].word != nullptr) ++entries;
+  EXPECT_EQ(entries, 26);
+  EXPECT_EQ(command_table[26].id, 0);
+}
+
+}  // namespace
+}  // namespace kov::testing

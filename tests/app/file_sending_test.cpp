@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "tests/app/app_fixture.h"
+
+namespace kov::testing {
+namespace {
+
+class FileSendingTest : public AppTest {
+ protected:
+  void SetUp() override {
+    screen.display_on = 0;
+    driver.send_result = KOV_BUSY;  // keep everything queued for inspection
+    // The link check is due at the first tick; get it out of the way.
+    app.file_repeat_tick();
+    drain_queue();
+  }
+
+  // The text Packets queued, each as its payload string.
+  std::vector<std::string> queued_texts() {
+    std::vector<std::string> texts;
+    for (const Bytes& packet : drain_queue())
+      if (!(packet[0] & 0x80)) texts.emplace_back(packet.begin() + 1, packet.end());
+    return texts;
+  }
+
+  // Runs the file command and the tick that follows it in the same cycle.
+  void file_command(const std::string& line) {
+    command(line);
+    app.file_repeat_tick();
+  }
+
+  std::vector<std::string> names() {
+    std::vector<std::string> list;
+    for (int i = 0; i < app.file_list().count; ++i) list.push_back(app.file_list().names[i]);
+    return list;
+  }
+};
+
+TEST_F(FileSendingTest, FileListSyntax) {
+  const struct {
+    const char* line;
+    std::vector<std::string> names;
+    std::int32_t delay;
+    std::int16_t repeat;
+  } cases[] = {
+      {"file a.txt", {"a.txt"}, 0, 0},
+      {"f = 8 a.txt b.txt", {"a.txt", "b.txt"}, 8, 8},
+      {"file 010 a.txt", {"a.txt"}, 8, 8},
+      {"file 08 a.txt", {"a.txt"}, 0, 0},
+      {"file", {}, 0, 0},
+      {"file 4", {}, 0, 0},
+      {"file a b c d e f", {"a", "b", "c", "d", "e"}, 0, 0},
+      {"file 4 test1.txt", {"test"}, 4, 4},
+      {"file abcdefghijklmnopqrstuvwxy", {"abcdefghijklmnopqrs", "tuvwxy"}, 0, 0},
+      {"file c:\\dir\\x.txt", {"c:\\dir\\x.txt"}, 0, 0},
+      {"file a.txt ,b.txt", {"a.txt"}, 0, 0},
+      // A delay above 32767 quarter seconds is taken unsigned.
+      {"file 40000 a.txt", {"a.txt"}, 40000, -25536},
+      {"file 65535 a.txt", {"a.txt"}, 65535, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    screen.messages.clear();
+    command(c.line);
+    EXPECT_EQ(names(), c.names);
+    EXPECT_EQ(app.file_list().delay, c.delay);
+    EXPECT_EQ(app.file_list().repeat, c.repeat);
+    EXPECT_EQ(app.file_list().index, 0);
+    EXPECT_TRUE(screen.messages.empty());  // the file command is never echoed
+  }
+}
+
+TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
+  const struct {
+    const char* name;
+    std::string contents;
+    std::vector<Bytes> packets;
+    std::vector<std::string> echo;
+  } cases[] = {
+      {"ab, empty line, cd",
+       "ab\n\ncd",
+       {{0x04, 'a', 'b', 0}, {0x02, 0}, {0x03, 'c', 'd'}},
+       {"SEND ab", "SEND ", "SEND cd"}},
+      {"crlf ends a line as lf", "ab\r\n", {{0x04, 'a', 'b', 0}}, {"SEND ab"}},
+      {"a line that starts with a 0 byte ends the file", std::string("ab\n\0cd\nef\n", 10),
+       {{0x04, 'a', 'b', 0}},
+       {"SEND ab"}},
+      {"0xFF bytes without line feeds",
+       std::string("\xff\xfe", 2),
+       {{0x03, 0xFF, 0xFE}},
+       {"SEND \xff\xfe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.messages.clear();
+    files.add("a.txt", c.contents);
+    EXPECT_EQ(app.send_file("a.txt"), 1);
+    EXPECT_EQ(drain_queue(), c.packets);
+    std::vector<std::string> echo;
+    for (const auto& message : screen.messages) echo.push_back(message.text);
+    EXPECT_EQ(echo, c.echo);
+    EXPECT_EQ(files.open_files(), 0);
+  }
+}
+
+TEST_F(FileSendingTest, A27CharacterLineAndA300CharacterLine) {
+  const std::string line27(27, 'x');
+  files.add("a.txt", line27 + "\n");
+  app.send_file("a.txt");
+  EXPECT_EQ(queued_texts(), (std::vector<std::string>{line27, std::string(1, '\0')}));
+  EXPECT_EQ(screen.messages.size(), 1u);
+
+  const std::string line300(300, 'y');
+  files.add("b.txt", line300 + "\n");
+  app.send_file("b.txt");
+  std::string sent;
+  for (const std::string& text : queued_texts()) sent += text;
+  EXPECT_EQ(sent, line300 + std::string(1, '\0'));
+}
+
+TEST_F(FileSendingTest, BinaryDataIsSentWithoutOverrun) {
+  std::string data;
+  for (int i = 0; i < 2000; ++i) data.push_back(static_cast<char>((i * 37 + 1) % 256));
+  files.add("bin", data);
+  EXPECT_EQ(app.send_file("bin"), 1);
+  drain_queue();
+  EXPECT_EQ(files.open_files(), 0);
+}
+
+TEST_F(FileSendingTest, MissingFileShowsAnErrorAndTheListGoesOn) {
+  files.add("b.txt", "b\n");
+  file_command("file nope.txt b.txt");
+  EXPECT_EQ(screen.messages.at(0),
+            (ShownMessage{"Unable to open file nope.txt", MessageKind::error}));
+  app.file_repeat_tick();
+  EXPECT_EQ(queued_texts(), (std::vector<std::string>{std::string("b\0", 2)}));
+  EXPECT_EQ(app.file_list().count, 0);
+}
+
+TEST_F(FileSendingTest, OnceListSendsOneFilePerCycleAndEnds) {
+  files.add("a.txt", "a\n");
+  files.add("b.txt", "b\n");
+  file_command("file a.txt b.txt");
+  EXPECT_EQ(queued_texts(), (std::vector<std::string>{std::string("a\0", 2)}));
+  app.file_repeat_tick();
+  EXPECT_EQ(queued_texts(), (std::vector<std::string>{std::string("b\0", 2)}));
+  EXPECT_EQ(app.file_list().count, 0);
+  app.file_repeat_tick();
+  EXPECT_TRUE(queued_texts().empty());
+}
+
+TEST_F(FileSendingTest, RepeatingListWaitsItsDelayUntilStopped) {
+  files.add("a.txt", "a\n");
+  files.add("b.txt", "b\n");
+  const std::string a("a\0", 2), b("b\0", 2);
+  file_command("file 8 a.txt b.txt");
+  EXPECT_EQ(queued_texts(), std::vector<std::string>{a});
+  clock.advance(2000);  // at the deadline: not yet
+  app.file_repeat_tick();
+  EXPECT_TRUE(queued_texts().empty());
+  clock.advance(1);
+  app.file_repeat_tick();
+  EXPECT_EQ(queued_texts(), std::vector<std::string>{b});
+  clock.advance(2001);
+  app.file_repeat_tick();
+  EXPECT_EQ(queued_texts(), std::vector<std::string>{a});  // round again
+  command("stop");
+  clock.advance(5000);
+  app.file_repeat_tick();
+  EXPECT_TRUE(queued_texts().empty());
+}
+
+TEST_F(FileSendingTest, CtrlXStopsTheList) {
+  files.add("a.txt", "a\n");
+  file_command("file 1 a.txt");
+  drain_queue();
+  app.command_input().handle_key(24);
+  EXPECT_EQ(app.file_list().count, 0);
+  clock.advance(1000);
+  app.file_repeat_tick();
+  EXPECT_TRUE(queued_texts().empty());
+}
+
+TEST_F(FileSendingTest, StopLeavesQueuedPacketsToGoOut) {
+  files.add("a.txt", "one\ntwo\n");
+  file_command("file 4 a.txt");
+  command("p");
+  EXPECT_EQ(app.tx_queue().tx_queue_depth(), 2);
+}
+
+TEST_F(FileSendingTest, LargeDelayWaitsInsteadOfFlooding) {
+  files.add("a.txt", "a\n");
+  file_command("file 40000 a.txt");
+  drain_queue();
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(1000);
+    app.file_repeat_tick();
+  }
+  EXPECT_TRUE(queued_texts().empty());
+  clock.advance(40000u * 250u);
+  app.file_repeat_tick();
+  EXPECT_EQ(queued_texts().size(), 1u);
+}
+
+TEST_F(FileSendingTest, DelaysWorkAcrossTheClockWrap) {
+  files.add("a.txt", "a\n");
+  clock.set(INT32_MAX - 1000);
+  file_command("file 8 a.txt");
+  drain_queue();
+  clock.advance(1999);
+  app.file_repeat_tick();
+  EXPECT_TRUE(queued_texts().empty());
+  clock.advance(2);
+  app.file_repeat_tick();
+  EXPECT_EQ(queued_texts().size(), 1u);
+}
+
+TEST_F(FileSendingTest, FirstFileOfANewListWaitsForALeftoverDelay) {
+  files.add("a.txt", "a\n");
+  file_command("file 8 a.txt");
+  drain_queue();
+  file_command("file a.txt");
+  EXPECT_TRUE(queued_texts().empty());
+  clock.advance(2001);
+  app.file_repeat_tick();
+  EXPECT_EQ(queued_texts().size(), 1u);
+}
+
+TEST_F(FileSendingTest, TestRunsTheLastFileLineOfKovDat) {
+  files.add("kov.dat", "irq=5\nfile 8 a.txt\nfile b.txt c.txt\n");
+  files.add("b.txt", "b\n");
+  command("test");
+  EXPECT_EQ(names(), (std::vector<std::string>{"b.txt", "c.txt"}));
+  EXPECT_EQ(app.file_list().repeat, 0);
+  EXPECT_EQ(files.open_files(), 0);
+}
+
+TEST_F(FileSendingTest, TestWithoutFileLinesOrKovDatChangesNothing) {
+  command("file 8 a.txt");
+  command("t");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
+  files.add("kov.dat", "irq=5\n");
+  command("t");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(FileSendingTest, HeapExhaustedDropsTheRestOfTheFile) {
+  files.add("a.txt", "one\ntwo\nthree\n");
+  heap.fail_allocation(3);  // the second line's block
+  app.send_file("a.txt");
+  EXPECT_EQ(queued_texts(), std::vector<std::string>{std::string("one\0", 4)});
+  EXPECT_EQ(heap.live_blocks(), 0);
+}
+
+TEST_F(FileSendingTest, LinkCheckEveryTwoSeconds) {
+  driver.send_result = KOV_BUSY;
+  clock.advance(1999);
+  app.file_repeat_tick();
+  EXPECT_TRUE(drain_queue().empty());
+  clock.advance(2);
+  app.file_repeat_tick();
+  EXPECT_EQ(drain_queue(), std::vector<Bytes>{{0x80}});
+  EXPECT_EQ(screen.link_warnings.back(), 1);
+  driver.status.ready = 0;
+  clock.advance(2001);
+  app.file_repeat_tick();
+  EXPECT_TRUE(drain_queue().empty());
+  EXPECT_EQ(screen.link_warnings.back(), 0);
+}
+
+}  // namespace
+}  // namespace kov::testing

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "tests/app/app_fixture.h"
+
+namespace kov::testing {
+namespace {
+
+using LinkServiceTest = AppTest;
+
+TEST_F(LinkServiceTest, PassCounts) {
+  const struct {
+    const char* name;
+    DriverResult send_result;
+    int queued;
+    int calls;
+    int polls;
+    int left;
+  } cases[] = {
+      {"empty queue: one pass", KOV_PENDING, 0, 1, 1, 0},
+      {"busy driver: ten passes, head stays", KOV_BUSY, 3, 1, 10, 3},
+      {"link down: one Packet dropped per pass", KOV_NOT_READY, 25, 3, 25, 0},
+      {"test mode drops too", KOV_TEST_MODE, 4, 1, 4, 0},
+      {"accepted Packets leave the queue", KOV_PENDING, 2, 1, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.polls = 0;
+    driver.send_result = c.send_result;
+    for (int i = 0; i < c.queued; ++i) app.tx_queue().queue_memory_request(i % 64, 0, 0);
+    for (int i = 0; i < c.calls; ++i) app.service_link();
+    EXPECT_EQ(driver.polls, c.polls);
+    EXPECT_EQ(app.tx_queue().tx_queue_depth(), c.left);
+    drain_queue();
+  }
+}
+
+TEST_F(LinkServiceTest, BusyDriverIsOfferedTheSameHeadEachPass) {
+  driver.send_result = KOV_BUSY;
+  app.tx_queue().queue_memory_request(1, 0, 0);
+  app.tx_queue().queue_memory_request(2, 0, 0);
+  app.service_link();
+  EXPECT_EQ(driver.status.send_calls, 10u);
+  driver.send_result = KOV_PENDING;
+  app.service_link();
+  EXPECT_EQ(driver.sent, (std::vector<Bytes>{{0x81}, {0x82}}));
+}
+
+TEST_F(LinkServiceTest, MemoryRepliesGoToTheDisplay) {
+  driver.incoming = {{0x85, 0x12}, {0xC0, 0x5A}, {0x80, 0xA5}};
+  app.handle_incoming_packet();
+  EXPECT_EQ(app.module_switches(), 0);
+  app.handle_incoming_packet();  // bit 6 is not looked at
+  EXPECT_EQ(app.module_switches(), 0x5A);
+  app.handle_incoming_packet();
+  EXPECT_EQ(app.module_switches(), 0xA5);
+  using Cell = std::pair<std::int16_t, std::int16_t>;
+  EXPECT_EQ(screen.memory_cells, (std::vector<Cell>{{5, 0x12}, {0, 0x5A}, {0, 0xA5}}));
+  EXPECT_TRUE(screen.messages.empty());
+}
+
+TEST_F(LinkServiceTest, TextsGoToTheRxSide) {
+  Bytes longest = {0x1C};
+  for (int i = 0; i < 27; ++i) longest.push_back('a' + i % 26);
+  driver.incoming = {{0x01}, {0x26, 'h', 'e', 'l', 'l', 'o'}, {0x03, 'a', 0, 'b'}, longest};
+  for (int i = 0; i < 4; ++i) app.handle_incoming_packet();
+  const std::vector<ShownMessage> expected = {
+      {"", MessageKind::rx},
+      {"hello", MessageKind::rx},
+      {"a", MessageKind::rx},  // shown up to its first 0 byte
+      {"abcdefghijklmnopqrstuvwxyza", MessageKind::rx},
+  };
+  EXPECT_EQ(screen.messages, expected);
+}
+
+TEST_F(LinkServiceTest, NothingOfferedShowsNothing) {
+  app.handle_incoming_packet();
+  EXPECT_TRUE(screen.messages.empty());
+  EXPECT_TRUE(screen.memory_cells.empty());
+}
+
+}  // namespace
+}  // namespace kov::testing

@@ -1,0 +1,56 @@
+// A recording port with the module's side of the nibble link behind it:
+// every access is recorded as by RecordingPort, writes move the module's
+// handshake on, and status reads answer with PAPER END and SELECT as a
+// module would. Small on purpose: it knows the handshakes, not Packets.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/recording_port.h"
+
+namespace kov::test {
+
+class ModulePort : public platform::RecordingPort {
+ public:
+  explicit ModulePort(std::uint16_t base);
+
+  void write_port(std::uint16_t address, std::uint8_t value) override;
+
+  // Bytes the module offers the PC, sent as soon as STROBE is low.
+  void offer(const std::vector<std::uint8_t>& bytes);
+  // Stops reacting once this many more nibbles have crossed (either way);
+  // the lines stay as they are until resume().
+  void stall_after_nibbles(int nibbles) { stall_countdown_ = nibbles; }
+  void resume() { stalled_ = false; }
+
+  // Bytes the module has taken from the PC, joined from its nibbles.
+  const std::vector<std::uint8_t>& received() const { return received_; }
+  // The module drove the data lines while the PC drove them too.
+  bool contention() const { return contention_; }
+
+ private:
+  std::uint8_t answer(std::uint16_t address);
+  std::uint8_t status();
+  void on_control(std::uint8_t control);
+  void take_nibble();
+  void count_nibble();
+  bool offering() const { return offer_pos_ < offer_nibbles_.size(); }
+
+  std::uint16_t base_;
+  std::uint8_t control_ = 0;
+  std::uint8_t data_ = 0xFF;
+  bool paper_end_ = true;
+  bool select_ = true;
+  bool driving_ = false;
+  std::vector<std::uint8_t> offer_nibbles_;
+  std::size_t offer_pos_ = 0;
+  bool offer_started_ = false;
+  std::vector<std::uint8_t> taken_nibbles_;
+  std::vector<std::uint8_t> received_;
+  int stall_countdown_ = -1;
+  bool stalled_ = false;
+  bool contention_ = false;
+};
+
+}  // namespace kov::test

@@ -1,0 +1,73 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/recording_port.h"
+#include "portmode/port_mode.h"
+
+namespace kov::portmode {
+namespace {
+
+using platform::PortAccess;
+using ::testing::ElementsAre;
+
+TEST(SetEcrModeTest, RewritesOnlyTheModeFieldWithOneReadAndOneWrite) {
+  struct Case {
+    const char* name;
+    std::uint8_t ecr;
+    std::uint8_t mode_field;
+    std::uint8_t expected;
+  };
+  const Case cases[] = {
+      {"lptbyte from ECP FIFO mode", 0x75, kModePs2, 0x35},
+      {"lptnorm from ECP FIFO mode", 0x75, kModeStandard, 0x15},
+      {"lptbyte when already PS/2", 0x35, kModePs2, 0x35},
+      {"lptnorm from PS/2", 0x35, kModeStandard, 0x15},
+      {"lptbyte from a floating bus", 0xFF, kModePs2, 0x3F},
+      {"lptnorm from a floating bus", 0xFF, kModeStandard, 0x1F},
+      {"lptbyte from all clear", 0x00, kModePs2, 0x20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RecordingPort port;
+    port.set_value(kEcrAddress, c.ecr);
+    set_ecr_mode(port, c.mode_field);
+    EXPECT_THAT(port.accesses(),
+                ElementsAre(PortAccess{PortAccess::kRead, kEcrAddress, c.ecr},
+                            PortAccess{PortAccess::kWrite, kEcrAddress, c.expected}));
+  }
+}
+
+TEST(ChooseEcrBackendTest, RawIoOrBridgeAndEverythingElseRefused) {
+  struct Case {
+    const char* name;
+    const char* kov_lpt;
+    EcrBackend::Kind expected_kind;
+    std::string expected_path_or_error;
+  };
+  const Case cases[] = {
+      {"unset", nullptr, EcrBackend::kIo, ""},
+      {"empty", "", EcrBackend::kIo, ""},
+      {"io", "io", EcrBackend::kIo, ""},
+      {"bridge", "bridge:/tmp/kov.sock", EcrBackend::kBridge, "/tmp/kov.sock"},
+      {"bridge without a path", "bridge:", EcrBackend::kRefused,
+       "KOV_LPT=bridge: names no socket (use bridge:PATH)"},
+      {"simulated module", "sim", EcrBackend::kRefused,
+       "KOV_LPT=sim cannot reach the ECR at 0x77A (use io or bridge:PATH)"},
+      {"ppdev", "ppdev:/dev/parport0", EcrBackend::kRefused,
+       "KOV_LPT=ppdev:/dev/parport0 cannot reach the ECR at 0x77A (use io or bridge:PATH)"},
+      {"unknown", "lpt1", EcrBackend::kRefused,
+       "KOV_LPT=lpt1 names no port backend (use io or bridge:PATH)"},
+      {"case matters", "IO", EcrBackend::kRefused,
+       "KOV_LPT=IO names no port backend (use io or bridge:PATH)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EcrBackend backend = choose_ecr_backend(c.kov_lpt);
+    EXPECT_EQ(backend.kind, c.expected_kind);
+    EXPECT_EQ(backend.kind == EcrBackend::kRefused ? backend.error : backend.path,
+              c.expected_path_or_error);
+  }
+}
+
+}  // namespace
+}  // namespace kov::portmode
