@@ -152,11 +152,16 @@ void KeyDecoder::feed_sequence(std::uint8_t byte, std::int32_t now_ms) {
     end_sequence();
     return;
   }
-  if (is_parameter(byte) && sequence_.size() < kMaxSequence) {
-    sequence_.push_back(static_cast<char>(byte));
+  if (is_parameter(byte)) {
+    // An overlong sequence is noise: swallow the rest of it up to its end.
+    if (sequence_.size() < kMaxSequence) {
+      sequence_.push_back(static_cast<char>(byte));
+    } else {
+      overlong_ = true;
+    }
     return;
   }
-  if (is_final(byte)) {
+  if (is_final(byte) && !overlong_) {
     if (introducer == '[') {
       finish_csi(static_cast<char>(byte));
     } else {

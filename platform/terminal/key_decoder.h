@@ -49,10 +49,14 @@ class KeyDecoder {
   void finish_csi(char final_byte);
   void finish_ss3(char final_byte);
   void deliver_extended(std::uint8_t scan_code);
-  void end_sequence() { sequence_.clear(); }
+  void end_sequence() {
+    sequence_.clear();
+    overlong_ = false;
+  }
 
   std::string sequence_;  // bytes of the escape sequence so far, ESC first
   std::int32_t sequence_deadline_ = 0;
+  bool overlong_ = false;  // longer than any key's: dropped when it ends
   std::deque<std::uint8_t> keys_;
 };
 

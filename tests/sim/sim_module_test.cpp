@@ -51,10 +51,14 @@ TEST_F(Sim, ReadsOnlyDataLinesThePcDrives) {
   write_data(0x01);
   set_bits(lpt::kStrobe);
   ASSERT_FALSE(paper_end());
-  clear_bits(lpt::kStrobe);  // floating lines read as 0xF
-  send_byte(0x8F);
+  clear_bits(lpt::kStrobe);  // the floating lines read as 0xF
+  clear_bits(lpt::kDirection);
+  set_bits(lpt::kStrobe);
+  ASSERT_FALSE(paper_end());
+  write_data(0x08);
+  clear_bits(lpt::kStrobe);
   ASSERT_EQ(module_.received().size(), 1u);
-  EXPECT_EQ(module_.received()[0], Bytes{0xFF}) << "low nibble came from the floating bus";
+  EXPECT_EQ(module_.received()[0], Bytes{0x8F});
 }
 
 TEST_F(Sim, FramesPacketsByTheSendRule) {
@@ -148,8 +152,295 @@ TEST_F(Sim, RaisedStrobeKeepsTheNextOfferBack) {
   EXPECT_TRUE(select()) << "offered while the PC holds a request";
   write_data(0x01);
   clear_bits(lpt::kStrobe);
-  send_byte(0x00);
-  send_byte(0x01);  // completes the text 0x01 0x00... wait: header 0x01 is one byte
+  set_bits(lpt::kStrobe);
+  ASSERT_FALSE(paper_end());
+  write_data(0x00);
+  clear_bits(lpt::kStrobe);  // the text Packet 0x01 is whole
+  EXPECT_FALSE(select()) << "no offer once the PC's Packet was taken";
+}
+
+TEST_F(Sim, MemoryDefaults) {
+  const std::uint8_t first[] = {0x00, 0x10, 0x05, 0x00, 0x02, 0x04, 0x08, 0x00};
+  for (int address = 0; address < kMemorySize; ++address) {
+    SCOPED_TRACE(address);
+    std::uint8_t expected = address < 8 ? first[address] : address < 0x10 ? 0x00 : 0xFF;
+    EXPECT_EQ(module_.memory(static_cast<std::uint8_t>(address)), expected);
+  }
+}
+
+TEST_F(Sim, ReadRequestIsAnsweredWithAMemoryReply) {
+  struct Case {
+    const char* name;
+    std::uint8_t address;
+    Bytes reply;
+  } cases[] = {
+      {"switches", 0x00, {0x80, 0x00}},
+      {"address 2", 0x02, {0x82, 0x05}},
+      {"address 6", 0x06, {0x86, 0x08}},
+      {"last address", 0x3F, {0xBF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench bench;
+    bench.reset_normal();
+    bench.send({static_cast<std::uint8_t>(0x80 | c.address)});
+    EXPECT_EQ(bench.receive(2), c.reply);
+    EXPECT_TRUE(bench.select()) << "more than the reply offered";
+  }
+}
+
+TEST_F(Sim, WriteEnableRule) {
+  struct Write {
+    std::uint8_t address;
+    std::uint8_t value;
+    bool applied;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+    std::uint8_t switches_after;
+  } cases[] = {
+      {"without WE a write to 1-63 is ignored", {{0x05, 0x77, false}}, 0x00},
+      {"switches always apply", {{0x00, 0x03, true}}, 0x03},
+      {"WE lets one write through and clears itself",
+       {{0x00, 0x08, true}, {0x05, 0x77, true}, {0x06, 0x66, false}},
+       0x00},
+      {"clearing WE keeps the other switch bits",
+       {{0x00, 0x0B, true}, {0x3F, 0x12, true}},
+       0x03},
+      {"WE set again allows the next write",
+       {{0x00, 0x08, true}, {0x10, 0x01, true}, {0x00, 0x08, true}, {0x10, 0x02, true}},
+       0x00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench bench;
+    bench.reset_normal();
+    std::vector<MemoryWrite> expected;
+    std::uint8_t memory[kMemorySize];
+    for (int a = 0; a < kMemorySize; ++a) memory[a] = bench.module_.memory(a);
+    for (const Write& w : c.writes) {
+      bench.send({static_cast<std::uint8_t>(0xC0 | w.address), w.value});
+      expected.push_back({w.address, w.value, w.applied});
+      if (w.applied && w.address != 0) memory[w.address] = w.value;
+    }
+    EXPECT_EQ(bench.module_.memory_writes(), expected);
+    EXPECT_EQ(bench.module_.memory(0), c.switches_after);
+    for (int a = 1; a < kMemorySize; ++a) EXPECT_EQ(bench.module_.memory(a), memory[a]) << a;
+    EXPECT_EQ(bench.module_.offers_waiting(), 0u) << "a write was answered";
+  }
+}
+
+TEST_F(Sim, ResetSelectsTestModeFromTheDataLines) {
+  struct Case {
+    const char* name;
+    std::uint8_t data;
+    bool strobe;
+    int mode;
+  } cases[] = {
+      {"mode 0", 0x00, true, 0},  {"mode 3", 0x03, true, 3},
+      {"mode 8", 0x08, true, 8},  {"9 is no mode", 0x09, true, kNormalMode},
+      {"0xF is no mode", 0x0F, true, kNormalMode},
+      {"upper data bits are not looked at", 0xF2, true, 2},
+      {"STROBE 0 is a normal reset", 0x03, false, kNormalMode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench bench;
+    bench.control(0x04);
+    bench.write_data(c.data);
+    std::uint8_t strobe = c.strobe ? lpt::kStrobe : 0;
+    bench.control(strobe);
+    bench.control(lpt::kInit | strobe);
+    EXPECT_EQ(bench.module_.test_mode(), c.mode);
+  }
+}
+
+TEST_F(Sim, TestModeLeavesTheLinkAlone) {
+  module_.offer({0x01});
+  reset_with_mode(3);
+  ASSERT_EQ(module_.test_mode(), 3);
+  EXPECT_EQ(status() & kIdleLines, kIdleLines) << "STROBE is 1 but must not be answered";
+  clear_bits(lpt::kStrobe);
+  EXPECT_TRUE(select()) << "offered in a test mode";
+  reset_normal();
+  EXPECT_EQ(module_.test_mode(), kNormalMode);
+  EXPECT_FALSE(select()) << "the queued Packet was lost by the reset";
+}
+
+TEST_F(Sim, ResetForgetsAPacketFromThePcInProgress) {
+  module_.set_echo(false);
+  reset_normal();
+  send_byte(0x03);  // a text of three bytes, cut short
+  clear_bits(lpt::kDirection);
+  set_bits(lpt::kStrobe);
+  write_data(0x0F);
+  control(0x04);  // into reset with a nibble half handed over
+  reset_normal();
+  send({0x02, 'z'});
+  ASSERT_EQ(module_.received().size(), 1u);
+  EXPECT_EQ(module_.received()[0], (Bytes{0x02, 'z'}));
+}
+
+TEST_F(Sim, ResetDropsAnOfferPartlyReadAndKeepsTheNext) {
+  reset_normal();
+  module_.offer({0x02, 0x41});
+  module_.offer({0x01});
+  set_bits(lpt::kDirection);
+  ASSERT_FALSE(select());
+  set_bits(lpt::kAutoFeed);
+  clear_bits(lpt::kAutoFeed);  // one nibble read
+  reset_normal();
+  EXPECT_EQ(receive(1), Bytes{0x01});
+  EXPECT_TRUE(select());
+}
+
+TEST_F(Sim, EchoStationAnswersEachTextAfterItsDelay) {
+  reset_normal();
+  clock_.set(1000);
+  send({0x03, 'h', 'i'});
+  send({0x02, '!'});
+  clock_.set(1249);
+  EXPECT_TRUE(select()) << "echo before 250 ms";
+  clock_.set(1250);
+  EXPECT_FALSE(select());
+  EXPECT_EQ(receive(3), (Bytes{0x03, 'h', 'i'}));
+  EXPECT_EQ(receive(2), (Bytes{0x02, '!'}));
+  EXPECT_TRUE(select());
+}
+
+TEST_F(Sim, EchoDelayAndSwitchingItOff) {
+  struct Case {
+    const char* name;
+    bool on;
+    std::uint32_t delay;
+    std::int32_t start;
+    std::uint32_t elapsed;
+    bool offered;
+  } cases[] = {
+      {"short delay", true, 10, 0, 10, true},
+      {"not before its delay", true, 10, 0, 9, false},
+      {"no delay", true, 0, 0, 0, true},
+      {"off", false, 250, 0, 100000, false},
+      {"across the clock's wrap", true, 250, 0x7FFFFF00, 250, true},
+      {"not early across the wrap", true, 250, 0x7FFFFF00, 249, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench bench;
+    bench.module_.set_echo(c.on);
+    bench.module_.set_echo_delay(c.delay);
+    bench.clock_.set(c.start);
+    bench.reset_normal();
+    bench.send({0x01});
+    bench.clock_.advance(c.elapsed);
+    EXPECT_EQ(!bench.select(), c.offered);
+  }
+}
+
+TEST_F(Sim, ContentionIsRecorded) {
+  reset_normal();
+  module_.offer({0x01});
+  ASSERT_FALSE(select());
+  set_bits(lpt::kAutoFeed);  // direction 1: the module may drive
+  EXPECT_EQ(module_.contention_faults(), 0u);
+  clear_bits(lpt::kDirection);  // the PC drives against it
+  EXPECT_EQ(module_.contention_faults(), 1u);
+  EXPECT_EQ(data(), 0xFF) << "the PC's own latch reads back";
+  set_bits(lpt::kDirection);
+  clear_bits(lpt::kAutoFeed);
+  EXPECT_EQ(module_.contention_faults(), 1u);
+  // Asking for a nibble while the PC drives is contention as well.
+  module_.offer({0x01});
+  clear_bits(lpt::kDirection);
+  ASSERT_FALSE(select());
+  set_bits(lpt::kAutoFeed);
+  EXPECT_EQ(module_.contention_faults(), 2u);
+}
+
+TEST_F(Sim, LatencyDelaysEveryReaction) {
+  struct Case {
+    const char* name;
+    std::uint32_t latency;
+  } cases[] = {{"none", 0}, {"one read", 1}, {"twenty reads", 20}, {"longer than a wait", 21}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench bench;
+    bench.module_.set_latency(c.latency);
+    bench.reset_normal();
+    bench.clear_bits(lpt::kDirection);
+    bench.set_bits(lpt::kStrobe);
+    for (std::uint32_t i = 0; i < c.latency; ++i) ASSERT_TRUE(bench.paper_end()) << i;
+    EXPECT_FALSE(bench.paper_end());
+  }
+}
+
+TEST_F(Sim, StallFreezesTheLinesAfterEveryNNibbles) {
+  module_.set_stall(3, 5);
+  reset_normal();
+  send_byte(0x03);  // nibbles 1 and 2
+  clear_bits(lpt::kDirection);
+  set_bits(lpt::kStrobe);
+  ASSERT_FALSE(paper_end());
+  write_data(0x01);
+  clear_bits(lpt::kStrobe);  // nibble 3: the stall begins
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(paper_end()) << i;
+  EXPECT_TRUE(paper_end());
+  set_bits(lpt::kStrobe);
+  EXPECT_FALSE(paper_end());
+  write_data(0x04);
+  clear_bits(lpt::kStrobe);
+  EXPECT_TRUE(paper_end());
+}
+
+TEST_F(Sim, SilentModule) {
+  {
+    SCOPED_TRACE("PAPER END held at 0");
+    SimBench bench;
+    bench.module_.set_silence(Silence::kPaperEndLow);
+    bench.reset_normal();
+    EXPECT_FALSE(bench.paper_end());
+    bench.module_.offer({0x01});
+    EXPECT_TRUE(bench.select());
+  }
+  {
+    SCOPED_TRACE("request never answered");
+    SimBench bench;
+    bench.module_.set_silence(Silence::kNoAnswer);
+    bench.reset_normal();
+    bench.set_bits(lpt::kStrobe);
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(bench.paper_end());
+  }
+}
+
+TEST_F(Sim, OffersArbitraryBytesAsGiven) {
+  reset_normal();
+  module_.offer({0x1D});                // a header the PC must reject
+  module_.offer({0x05, 0x41, 0x42});    // shorter than its header says
+  EXPECT_EQ(receive(1), Bytes{0x1D});
+  EXPECT_EQ(receive(3), (Bytes{0x05, 0x41, 0x42}));
+  EXPECT_TRUE(select());
+}
+
+TEST(SimPort, AnswersAtItsBaseAndLogsTheEcr) {
+  platform::FakeClock clock;
+  SimModule module(clock);
+  SimPort port(module, 0x278, 0x75);
+  port.write_port(0x27A, 0x34);
+  EXPECT_EQ(port.read_port(0x27A), 0x34);
+  EXPECT_FALSE(module.in_reset());
+  EXPECT_EQ(port.read_port(0x279) & kIdleLines, kIdleLines);
+  EXPECT_EQ(port.read_port(0x379), 0xFF) << "the other base is a floating bus";
+  EXPECT_EQ(port.read_port(0x77A), 0xFF);
+  std::vector<EcrAccess> heard;
+  port.set_ecr_listener([&](const EcrAccess& access) { heard.push_back(access); });
+  EXPECT_EQ(port.read_port(0x67A), 0x75);
+  port.write_port(0x67A, 0x35);
+  EXPECT_EQ(port.read_port(0x67A), 0x35);
+  std::vector<EcrAccess> expected = {
+      {EcrAccess::kRead, 0x75}, {EcrAccess::kWrite, 0x35}, {EcrAccess::kRead, 0x35}};
+  EXPECT_EQ(port.ecr_log(), expected);
+  EXPECT_EQ(heard, expected);
 }
 
 }  // namespace

@@ -1,0 +1,329 @@
+// The driver against the simulated module, in-process: whole Packets over
+// the nibble link, with the module's faults switched on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/clocks.h"
+#include "sim/sim_module.h"
+#include "sim/sim_port.h"
+
+namespace kov::sim::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kBase = 0x378;
+// Passes of the link service after which a transfer counts as stuck.
+constexpr int kMaxPasses = 400;
+
+Bytes text_packet(std::size_t length, std::uint8_t first = 'a') {
+  Bytes packet(length);
+  packet[0] = static_cast<std::uint8_t>(length);
+  for (std::size_t i = 1; i < length; ++i) packet[i] = static_cast<std::uint8_t>(first + i - 1);
+  return packet;
+}
+
+Packet to_packet(const Bytes& bytes) {
+  Packet packet{};
+  std::copy(bytes.begin(), bytes.end(), packet.bytes);
+  return packet;
+}
+
+class Link : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_.set_echo(false);
+    driver_.kov_init();
+    ASSERT_EQ(driver_.kov_open([this](DriverEvent e) { events_.push_back(e); }, 7, kBase),
+              KOV_OK);
+    ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
+  }
+
+  std::optional<Bytes> receive_once() {
+    Packet buffer{};
+    std::uint16_t length = 0;
+    if (driver_.kov_receive_pkt(buffer, length) != KOV_OK) return std::nullopt;
+    return Bytes(buffer.bytes, buffer.bytes + length);
+  }
+
+  // One pass as the application's link service makes it: receive, poll,
+  // then offer the head of the outbox, which stays queued only on KOV_BUSY.
+  void service_pass() {
+    if (auto packet = receive_once()) received_.push_back(*packet);
+    driver_.kov_poll();
+    if (!outbox_.empty()) {
+      last_send_ = driver_.kov_send_pkt(to_packet(outbox_.front()));
+      if (last_send_ != KOV_BUSY) outbox_.pop_front();
+    }
+  }
+
+  // Runs the link service until nothing is queued on either side and no
+  // send is pending, or `kMaxPasses` passes have gone by.
+  void service_until_quiet() {
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+      if (outbox_.empty() && !driver_.tx_busy() && module_.offers_waiting() == 0 &&
+          !driver_.rx_complete())
+        return;
+      service_pass();
+    }
+    ADD_FAILURE() << "the link did not become quiet";
+  }
+
+  DriverStatus status() const {
+    DriverStatus s{};
+    driver_.kov_get_status(s);
+    return s;
+  }
+  std::size_t count(DriverEvent event) const {
+    return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
+  }
+
+  platform::FakeClock clock_;
+  SimModule module_{clock_};
+  SimPort port_{module_, kBase};
+  Driver driver_{port_, clock_};
+  std::vector<DriverEvent> events_;
+  std::deque<Bytes> outbox_;
+  std::vector<Bytes> received_;
+  DriverResult last_send_ = KOV_OK;
+};
+
+TEST_F(Link, TextOfEveryLengthToTheModule) {
+  for (std::size_t length = 1; length <= 28; ++length) {
+    SCOPED_TRACE(length);
+    outbox_.push_back(text_packet(length, static_cast<std::uint8_t>('A' + length)));
+  }
+  std::deque<Bytes> sent = outbox_;
+  service_until_quiet();
+  EXPECT_EQ(module_.texts(), std::vector<Bytes>(sent.begin(), sent.end()));
+  EXPECT_EQ(status().tx_pkts_out, 28u);
+  EXPECT_EQ(status().tx_pkts_bad, 0u);
+  EXPECT_EQ(module_.contention_faults(), 0u);
+}
+
+TEST_F(Link, TextOfEveryLengthFromTheModule) {
+  std::vector<Bytes> offered;
+  for (std::size_t length = 1; length <= 28; ++length) {
+    offered.push_back(text_packet(length, static_cast<std::uint8_t>('a' + length)));
+    module_.offer(offered.back());
+  }
+  service_until_quiet();
+  EXPECT_EQ(received_, offered);
+  EXPECT_EQ(status().rx_pkts_in, 28u);
+  EXPECT_EQ(status().rx_pkts_bad, 0u);
+}
+
+TEST_F(Link, MemoryReadIsAnswered) {
+  outbox_ = {{0x82}, {0xBF}, {0x80}};
+  service_until_quiet();
+  EXPECT_EQ(received_, (std::vector<Bytes>{{0x82, 0x05}, {0xBF, 0xFF}, {0x80, 0x00}}));
+}
+
+TEST_F(Link, MemoryWriteNeedsWriteEnable) {
+  outbox_ = {{0xC5, 0x77}, {0x85}};
+  service_until_quiet();
+  EXPECT_EQ(received_, (std::vector<Bytes>{{0x85, 0x04}})) << "written without WE";
+
+  received_.clear();
+  outbox_ = {{0xC0, 0x08}, {0xC5, 0x77}, {0x85}, {0x80}, {0xC6, 0x55}, {0x86}};
+  service_until_quiet();
+  std::vector<Bytes> expected = {{0x85, 0x77}, {0x80, 0x00}, {0x86, 0x08}};
+  EXPECT_EQ(received_, expected) << "WE lets exactly one write through";
+  EXPECT_EQ(module_.memory_writes().size(), 4u);
+}
+
+TEST_F(Link, TestModeResetSilencesTheLink) {
+  module_.offer({0x02, 'x'});
+  ASSERT_EQ(driver_.kov_reset(3), KOV_OK);
+  EXPECT_EQ(module_.test_mode(), 3);
+  EXPECT_EQ(driver_.kov_send_pkt(to_packet({0x02, 'y'})), KOV_TEST_MODE);
+  EXPECT_EQ(driver_.kov_poll(), KOV_TEST_MODE);
+  Packet buffer{};
+  std::uint16_t length = 0;
+  EXPECT_EQ(driver_.kov_receive_pkt(buffer, length), KOV_TEST_MODE);
+  EXPECT_TRUE(module_.received().empty());
+
+  ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
+  EXPECT_EQ(module_.test_mode(), kNormalMode);
+  outbox_ = {{0x02, 'y'}};
+  service_until_quiet();
+  EXPECT_EQ(module_.texts(), std::vector<Bytes>{(Bytes{0x02, 'y'})});
+  EXPECT_EQ(received_, std::vector<Bytes>{(Bytes{0x02, 'x'})});
+}
+
+TEST_F(Link, BothSidesSendingAtOnceDeliverBoth) {
+  module_.offer(text_packet(10, 'm'));
+  outbox_.push_back(text_packet(12, 'p'));
+  // The PC's request meets the module's offer: refused, STROBE left standing.
+  last_send_ = driver_.kov_send_pkt(to_packet(outbox_.front()));
+  EXPECT_EQ(last_send_, KOV_BUSY);
+  service_until_quiet();
+  EXPECT_EQ(received_, std::vector<Bytes>{text_packet(10, 'm')});
+  EXPECT_EQ(module_.texts(), std::vector<Bytes>{text_packet(12, 'p')});
+  EXPECT_EQ(module_.contention_faults(), 0u);
+}
+
+TEST_F(Link, EchoStationAnswersATextOnTheClock) {
+  module_.set_echo(true);
+  outbox_.push_back({0x03, 'h', 'i'});
+  service_until_quiet();
+  clock_.advance(249);
+  service_pass();
+  EXPECT_TRUE(received_.empty());
+  clock_.advance(1);
+  service_until_quiet();
+  EXPECT_EQ(received_, std::vector<Bytes>{(Bytes{0x03, 'h', 'i'})});
+}
+
+// A stall at a byte boundary, longer than any wait: the run fails, and a
+// later run goes on from the byte where it stopped.
+TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
+  struct Case {
+    const char* name;
+    std::uint32_t after_nibbles;
+    std::uint32_t reads;
+  } cases[] = {
+      {"after the first byte", 2, 100},
+      {"every four bytes", 8, 60},
+      {"short stalls inside the waits", 3, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("to the module");
+      platform::FakeClock clock;
+      SimModule module(clock);
+      module.set_echo(false);
+      SimPort port(module, kBase);
+      Driver driver(port, clock);
+      std::vector<DriverEvent> events;
+      driver.kov_init();
+      driver.kov_open([&](DriverEvent e) { events.push_back(e); }, 5, kBase);
+      driver.kov_reset(-1);
+      module.set_stall(c.after_nibbles, c.reads);
+      Bytes packet = text_packet(28);
+      DriverResult sent = driver.kov_send_pkt(to_packet(packet));
+      ASSERT_EQ(sent, KOV_PENDING);
+      for (int i = 0; i < kMaxPasses && driver.tx_busy(); ++i) driver.kov_poll();
+      EXPECT_FALSE(driver.tx_busy());
+      EXPECT_EQ(module.texts(), std::vector<Bytes>{packet});
+      EXPECT_EQ(std::count(events.begin(), events.end(), KOV_TX_DONE), 1);
+      if (c.reads > 20) EXPECT_GT(std::count(events.begin(), events.end(), KOV_TX_FAILED), 0);
+    }
+    {
+      SCOPED_TRACE("from the module");
+      platform::FakeClock clock;
+      SimModule module(clock);
+      SimPort port(module, kBase);
+      Driver driver(port, clock);
+      std::vector<DriverEvent> events;
+      driver.kov_init();
+      driver.kov_open([&](DriverEvent e) { events.push_back(e); }, 5, kBase);
+      driver.kov_reset(-1);
+      module.set_stall(c.after_nibbles, c.reads);
+      Bytes packet = text_packet(28, 'k');
+      module.offer(packet);
+      std::vector<Bytes> got;
+      for (int i = 0; i < kMaxPasses && got.empty(); ++i) {
+        Packet buffer{};
+        std::uint16_t length = 0;
+        if (driver.kov_receive_pkt(buffer, length) == KOV_OK)
+          got.emplace_back(buffer.bytes, buffer.bytes + length);
+      }
+      EXPECT_EQ(got, std::vector<Bytes>{packet});
+      if (c.reads > 20) EXPECT_GT(std::count(events.begin(), events.end(), KOV_RX_FAILED), 0);
+    }
+  }
+}
+
+TEST_F(Link, LatencyWithinTheWaitsIsHarmless) {
+  module_.set_latency(20);
+  outbox_.push_back(text_packet(28));
+  module_.offer(text_packet(5, 'q'));
+  service_until_quiet();
+  EXPECT_EQ(module_.texts(), std::vector<Bytes>{text_packet(28)});
+  EXPECT_EQ(received_, std::vector<Bytes>{text_packet(5, 'q')});
+  EXPECT_EQ(status().tx_pkts_bad + status().rx_pkts_bad, 0u);
+}
+
+TEST_F(Link, PaperEndHeldLowEndsInLinkFault) {
+  module_.set_silence(Silence::kPaperEndLow);
+  Packet packet = to_packet({0x02, 'x'});
+  // From a fresh start the 21st failed request in a row is the fault.
+  int busy = 0;
+  DriverResult result = KOV_BUSY;
+  while (result == KOV_BUSY && busy < 30) {
+    result = driver_.kov_send_pkt(packet);
+    if (result == KOV_BUSY) ++busy;
+  }
+  EXPECT_EQ(result, KOV_OK) << "LINK_FAULT is reported as done";
+  EXPECT_EQ(busy, 20);
+  EXPECT_EQ(status().ready, 0);
+  EXPECT_EQ(driver_.kov_send_pkt(packet), KOV_NOT_READY);
+  EXPECT_EQ(driver_.kov_poll(), KOV_NOT_READY);
+  EXPECT_TRUE(module_.received().empty());
+}
+
+TEST_F(Link, UnansweredRequestTimesOutAfter1000Ms) {
+  module_.set_silence(Silence::kNoAnswer);
+  clock_.set(5000);
+  ASSERT_EQ(driver_.kov_send_pkt(to_packet({0x02, 'x'})), KOV_PENDING);
+  clock_.set(6000);
+  EXPECT_EQ(driver_.kov_poll(), KOV_OK);
+  EXPECT_EQ(status().ready, 1);
+  clock_.set(6001);
+  EXPECT_EQ(driver_.kov_poll(), KOV_NOT_READY);
+  EXPECT_EQ(status().ready, 0);
+  EXPECT_EQ(driver_.kov_send_pkt(to_packet({0x01})), KOV_NOT_READY);
+  // A reset brings a module that answers again back.
+  module_.set_silence(Silence::kNone);
+  ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
+  outbox_.push_back({0x01});
+  service_until_quiet();
+  EXPECT_EQ(module_.texts(), std::vector<Bytes>{Bytes{0x01}});
+}
+
+TEST_F(Link, BadHeadersAreRejectedAndTheStreamRecovers) {
+  struct Case {
+    const char* name;
+    Bytes bad;
+  } cases[] = {
+      {"length 29", {0x1D}},
+      {"length 31", {0x1F}},
+      {"zero byte", {0x00}},
+      {"length field 0 with flags", {0x20}},
+      {"length field 0 with bit 6", {0x40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeClock clock;
+    SimModule module(clock);
+    SimPort port(module, kBase);
+    Driver driver(port, clock);
+    std::vector<DriverEvent> events;
+    driver.kov_init();
+    driver.kov_open([&](DriverEvent e) { events.push_back(e); }, 5, kBase);
+    driver.kov_reset(-1);
+    module.offer(c.bad);
+    module.offer({0x03, 'o', 'k'});
+    Packet buffer{};
+    std::uint16_t length = 0;
+    EXPECT_EQ(driver.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
+    EXPECT_EQ(events, std::vector<DriverEvent>{KOV_RX_FAILED});
+    ASSERT_EQ(driver.kov_receive_pkt(buffer, length), KOV_OK);
+    EXPECT_EQ(Bytes(buffer.bytes, buffer.bytes + length), (Bytes{0x03, 'o', 'k'}));
+    DriverStatus s{};
+    driver.kov_get_status(s);
+    EXPECT_EQ(s.rx_pkts_bad, 1u);
+    EXPECT_EQ(s.rx_pkts_in, 1u);
+    EXPECT_EQ(s.rx_bytes_in, 3u);
+  }
+}
+
+}  // namespace
+}  // namespace kov::sim::testing
