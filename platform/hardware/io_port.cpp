@@ -11,7 +11,7 @@ namespace kov::platform {
 namespace {
 
 std::string hex(unsigned value) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "0x%X", value);
   return text;
 }

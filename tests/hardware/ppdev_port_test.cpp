@@ -34,7 +34,7 @@ std::string request_name(unsigned long request) {
 }
 
 std::string hex(unsigned value) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "0x%02X", value);
   return text;
 }
@@ -52,8 +52,8 @@ class FakePpdev : public PpdevIoctl {
     std::string line = request_name(request);
     if (fd != kFd) line += " on a wrong fd";
     auto* byte = static_cast<unsigned char*>(arg);
-    if (request == PPWDATA || request == PPWCONTROL) line += " " + hex(*byte);
-    if (request == PPDATADIR) line += " " + std::to_string(*static_cast<int*>(arg));
+    if (request == PPWDATA || request == PPWCONTROL) line.append(" ").append(hex(*byte));
+    if (request == PPDATADIR) line.append(" ").append(std::to_string(*static_cast<int*>(arg)));
     calls.push_back(line);
     auto failure = failures.find(request);
     if (failure != failures.end()) return -failure->second;

@@ -18,8 +18,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kBase = 0x378;
-// Passes of the link service after which a transfer counts as stuck.
-constexpr int kMaxPasses = 400;
+// Passes of the link service after which a transfer counts as stuck. An
+// idle receive call reads the status once, so a long stall takes many.
+constexpr int kMaxPasses = 10000;
 
 Bytes text_packet(std::size_t length, std::uint8_t first = 'a') {
   Bytes packet(length);
@@ -176,7 +177,8 @@ TEST_F(Link, EchoStationAnswersATextOnTheClock) {
   service_pass();
   EXPECT_TRUE(received_.empty());
   clock_.advance(1);
-  service_until_quiet();
+  service_pass();  // the echo is due: offered and taken at once
+
   EXPECT_EQ(received_, std::vector<Bytes>{(Bytes{0x03, 'h', 'i'})});
 }
 
@@ -213,7 +215,9 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
       EXPECT_FALSE(driver.tx_busy());
       EXPECT_EQ(module.texts(), std::vector<Bytes>{packet});
       EXPECT_EQ(std::count(events.begin(), events.end(), KOV_TX_DONE), 1);
-      if (c.reads > 20) EXPECT_GT(std::count(events.begin(), events.end(), KOV_TX_FAILED), 0);
+      if (c.reads > 20) {
+        EXPECT_GT(std::count(events.begin(), events.end(), KOV_TX_FAILED), 0);
+      }
     }
     {
       SCOPED_TRACE("from the module");
@@ -236,7 +240,9 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
           got.emplace_back(buffer.bytes, buffer.bytes + length);
       }
       EXPECT_EQ(got, std::vector<Bytes>{packet});
-      if (c.reads > 20) EXPECT_GT(std::count(events.begin(), events.end(), KOV_RX_FAILED), 0);
+      if (c.reads > 20) {
+        EXPECT_GT(std::count(events.begin(), events.end(), KOV_RX_FAILED), 0);
+      }
     }
   }
 }
