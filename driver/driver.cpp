@@ -13,25 +13,24 @@ constexpr std::uint8_t kMemoryPacket = 0x80;
 constexpr std::uint8_t kMemoryWrite = 0x40;
 constexpr std::uint8_t kTextLengthField = 0x1F;
 
-constexpr bool valid_text_length(int length) {
-  return length >= 1 && length <= kPacketMax;
+// A text header's length field, or 0 when it cannot be the length of a
+// Packet: 0 (headers 0x00, 0x20, 0x40, 0x60) or 29 to 31.
+int text_length(std::uint8_t header) {
+  const int length = header & kTextLengthField;
+  return (length >= 1 && length <= kPacketMax) ? length : 0;
 }
 
-// Length of a Packet the PC sends, from its header; 0 for a text header
-// whose length field cannot be a Packet (0, or 29 to 31).
+// Length of a Packet the PC sends, from its header; 0 if it has none.
 int send_length(std::uint8_t header) {
   if (header & kMemoryPacket) return (header & kMemoryWrite) ? 2 : 1;
-  const int length = header & kTextLengthField;
-  return valid_text_length(length) ? length : 0;
+  return text_length(header);
 }
 
 // Length of a Packet the module sends, from its header: a memory reply is
-// always 2 bytes. 0 when the header is rejected: a text length field of 0
-// (0x00, 0x20, 0x40, 0x60) or above 28.
+// always 2 bytes. 0 rejects the header.
 int receive_length(std::uint8_t header) {
   if (header & kMemoryPacket) return 2;
-  const int length = header & kTextLengthField;
-  return valid_text_length(length) ? length : 0;
+  return text_length(header);
 }
 
 constexpr bool valid_irq(std::int16_t irq) {
@@ -39,9 +38,6 @@ constexpr bool valid_irq(std::int16_t irq) {
 }
 constexpr bool valid_port(std::uint16_t port) {
   return port == 0x378 || port == 0x278;
-}
-constexpr bool test_mode_number(std::int16_t mode) {
-  return mode >= 0 && mode <= 8;
 }
 
 }  // namespace
@@ -81,7 +77,7 @@ DriverResult Driver::kov_reset(std::int16_t mode) {
   ++state_.counters.reset_calls;
   if (!state_.initialised || !state_.is_open) return KOV_NOT_OPEN;
   release_lines();
-  state_.test_mode = test_mode_number(mode) ? mode : -1;
+  state_.test_mode = is_test_mode(mode) ? mode : -1;
   link_.link_reset_module(state_.port, state_.test_mode);
   state_.reset_done = true;
   state_.ready = true;

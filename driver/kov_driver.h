@@ -29,6 +29,9 @@ inline constexpr DriverResult KOV_NOT_READY = 0x0003;
 inline constexpr DriverResult KOV_BUSY = 0x0004;
 inline constexpr DriverResult KOV_NOT_OPEN = 0x0005;
 inline constexpr DriverResult KOV_TEST_MODE = 0x0006;
+// From kov_open: IRQ not 5 or 7, or port not 0x378 or 0x278. From
+// kov_send_pkt: a text header whose length field is 0 or 29-31; nothing is
+// copied or sent.
 inline constexpr DriverResult KOV_BAD_PARAM = 0x2000;
 inline constexpr DriverResult KOV_NO_CALLBACK = 0x2002;
 inline constexpr DriverResult KOV_NO_PACKET = 0x4001;

@@ -72,7 +72,7 @@ bool NibbleLink::receive_nibble(std::uint16_t port, std::uint8_t& nibble) {
 
 void NibbleLink::link_reset_module(std::uint16_t port, std::int16_t mode) {
   clear_control_bits(port, kDirection);  // the PC drives the data lines
-  const bool test_mode = mode >= 0 && mode <= 8;
+  const bool test_mode = is_test_mode(mode);
   std::uint8_t value = ctrl_shadow_;
   if (test_mode) {
     write_data(port, static_cast<std::uint8_t>(mode));

@@ -41,6 +41,11 @@ inline constexpr int kWaitReads = 21;
 // next failure is a LINK_FAULT.
 inline constexpr std::int16_t kLinkFaultCount = 20;
 
+// The modes a reset can start the module in; any other mode is normal operation.
+constexpr bool is_test_mode(std::int16_t mode) {
+  return mode >= 0 && mode <= 8;
+}
+
 constexpr std::uint8_t low_nibble(std::uint8_t byte) {
   return byte & 0x0F;
 }

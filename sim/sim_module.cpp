@@ -36,7 +36,9 @@ std::uint8_t nibble_of(const Bytes& bytes, std::size_t index) {
 }
 
 // `now` has reached `due`: the module treats "after 250 ms" as at 250 ms.
-bool reached(std::int32_t now, std::int32_t due) { return !platform::deadline_passed(due, now); }
+bool reached(std::int32_t now, std::int32_t due) {
+  return !platform::deadline_passed(due, now);
+}
 
 constexpr std::array<std::uint8_t, kMemorySize> default_memory() {
   std::array<std::uint8_t, kMemorySize> memory{};
@@ -71,9 +73,13 @@ void SimModule::offer(Bytes bytes) {
   settle();
 }
 
-std::uint8_t SimModule::read_data() { return data_lines(); }
+std::uint8_t SimModule::read_data() {
+  return data_lines();
+}
 
-void SimModule::write_data(std::uint8_t value) { pc_data_ = value; }
+void SimModule::write_data(std::uint8_t value) {
+  pc_data_ = value;
+}
 
 std::uint8_t SimModule::read_status() {
   release_due_echoes();
@@ -116,7 +122,9 @@ std::uint8_t SimModule::data_lines() const {
   return driving_ ? (0xF0 | drive_nibble_) : 0xFF;
 }
 
-bool SimModule::pc_drives_data() const { return !line(lpt::kDirection); }
+bool SimModule::pc_drives_data() const {
+  return !line(lpt::kDirection);
+}
 
 bool SimModule::link_in_use() const {
   return !in_reset_ && test_mode_ == kNormalMode && silence_ == Silence::kNone;
@@ -223,7 +231,8 @@ void SimModule::deliver(const Bytes& packet) {
   // Only a text of a length that can be goes on the air.
   if (!is_valid_text(header)) return;
   texts_.push_back(packet);
-  if (echo_on_) echoes_.push_back({platform::deadline_after(clock_.now_ms(), echo_delay_ms_), packet});
+  if (echo_on_)
+    echoes_.push_back({platform::deadline_after(clock_.now_ms(), echo_delay_ms_), packet});
 }
 
 void SimModule::write_memory(std::uint8_t address, std::uint8_t value) {

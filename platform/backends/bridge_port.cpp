@@ -48,7 +48,9 @@ std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, std::strin
   return std::unique_ptr<BridgePort>(new BridgePort(fd));
 }
 
-BridgePort::~BridgePort() { disconnect(); }
+BridgePort::~BridgePort() {
+  disconnect();
+}
 
 std::uint8_t BridgePort::read_port(std::uint16_t address) {
   if (!send_request(bridge::kRead, address, 0)) return kFloatingBus;

@@ -60,7 +60,8 @@ std::unique_ptr<BridgeServer> BridgeServer::listen(const std::string& path, std:
   struct stat found;
   if (::lstat(path.c_str(), &found) == 0) {
     if (!S_ISSOCK(found.st_mode)) {
-      error = "cannot use " + path + " as the port bridge socket: the file exists and is no "
+      error = "cannot use " + path +
+              " as the port bridge socket: the file exists and is no "
               "socket (choose another path)";
       return nullptr;
     }

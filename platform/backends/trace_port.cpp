@@ -107,8 +107,8 @@ void TracePort::record(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint64_t TracePort::next_time() {
-  std::uint32_t elapsed_ms = static_cast<std::uint32_t>(clock_.now_ms()) -
-                             static_cast<std::uint32_t>(start_ms_);
+  std::uint32_t elapsed_ms =
+      static_cast<std::uint32_t>(clock_.now_ms()) - static_cast<std::uint32_t>(start_ms_);
   std::uint64_t time = std::uint64_t{elapsed_ms} * 1000;
   last_time_us_ = time > last_time_us_ ? time : last_time_us_ + 1;
   return last_time_us_;

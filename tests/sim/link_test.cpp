@@ -40,8 +40,7 @@ class Link : public ::testing::Test {
   void SetUp() override {
     module_.set_echo(false);
     driver_.kov_init();
-    ASSERT_EQ(driver_.kov_open([this](DriverEvent e) { events_.push_back(e); }, 7, kBase),
-              KOV_OK);
+    ASSERT_EQ(driver_.kov_open([this](DriverEvent e) { events_.push_back(e); }, 7, kBase), KOV_OK);
     ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
   }
 

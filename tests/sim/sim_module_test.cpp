@@ -73,7 +73,8 @@ TEST_F(Sim, FramesPacketsByTheSendRule) {
       {"text with the preamble flag", {0x23, 'h', 'i'}},
       {"text of 28 bytes", text_packet(28)},
       {"text length 0 stands alone", {0x00}},
-      {"text length 31 is drained whole", [] {
+      {"text length 31 is drained whole",
+       [] {
          Bytes b(31, 'y');
          b[0] = 0x1F;
          return b;
@@ -118,7 +119,7 @@ TEST_F(Sim, ReceiveHandshakeStepByStep) {
   EXPECT_TRUE(select());
   EXPECT_EQ(data(), 0xFA);
   clear_bits(lpt::kAutoFeed);
-  EXPECT_TRUE(select());  // the whole unit was read: SELECT stays 1
+  EXPECT_TRUE(select());    // the whole unit was read: SELECT stays 1
   EXPECT_EQ(data(), 0xFF);  // no longer driven
   EXPECT_EQ(module_.offers_waiting(), 0u);
 }
@@ -205,9 +206,7 @@ TEST_F(Sim, WriteEnableRule) {
       {"WE lets one write through and clears itself",
        {{0x00, 0x08, true}, {0x05, 0x77, true}, {0x06, 0x66, false}},
        0x00},
-      {"clearing WE keeps the other switch bits",
-       {{0x00, 0x0B, true}, {0x3F, 0x12, true}},
-       0x03},
+      {"clearing WE keeps the other switch bits", {{0x00, 0x0B, true}, {0x3F, 0x12, true}}, 0x03},
       {"WE set again allows the next write",
        {{0x00, 0x08, true}, {0x10, 0x01, true}, {0x00, 0x08, true}, {0x10, 0x02, true}},
        0x00},
@@ -238,8 +237,10 @@ TEST_F(Sim, ResetSelectsTestModeFromTheDataLines) {
     bool strobe;
     int mode;
   } cases[] = {
-      {"mode 0", 0x00, true, 0},  {"mode 3", 0x03, true, 3},
-      {"mode 8", 0x08, true, 8},  {"9 is no mode", 0x09, true, kNormalMode},
+      {"mode 0", 0x00, true, 0},
+      {"mode 3", 0x03, true, 3},
+      {"mode 8", 0x08, true, 8},
+      {"9 is no mode", 0x09, true, kNormalMode},
       {"0xF is no mode", 0x0F, true, kNormalMode},
       {"upper data bits are not looked at", 0xF2, true, 2},
       {"STROBE 0 is a normal reset", 0x03, false, kNormalMode},
@@ -415,8 +416,8 @@ TEST_F(Sim, SilentModule) {
 
 TEST_F(Sim, OffersArbitraryBytesAsGiven) {
   reset_normal();
-  module_.offer({0x1D});                // a header the PC must reject
-  module_.offer({0x05, 0x41, 0x42});    // shorter than its header says
+  module_.offer({0x1D});              // a header the PC must reject
+  module_.offer({0x05, 0x41, 0x42});  // shorter than its header says
   EXPECT_EQ(receive(1), Bytes{0x1D});
   EXPECT_EQ(receive(3), (Bytes{0x05, 0x41, 0x42}));
   EXPECT_TRUE(select());

@@ -1,0 +1,124 @@
+// Choosing the backend from KOV_LPT and KOV_TRACE.
+#include "platform/backends/select_backend.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/clocks.h"
+
+namespace kov::platform {
+namespace {
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+TEST(SelectBackend, SimulatedModuleByDefault) {
+  struct Case {
+    const char* name;
+    const char* kov_lpt;
+  } cases[] = {{"unset", nullptr}, {"empty", ""}, {"sim", "sim"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    std::string error;
+    auto backend = open_backend(c.kov_lpt, nullptr, 0x278, clock, error, "kovdemo");
+    ASSERT_TRUE(backend) << error;
+    EXPECT_EQ(backend->name, "simulated module");
+    ASSERT_TRUE(backend->sim);
+    // It answers at the base it was given.
+    backend->port->write_port(0x27A, 0x34);
+    EXPECT_FALSE(backend->sim->in_reset());
+    EXPECT_EQ(backend->port->read_port(0x279) & 0x30, 0x30);
+  }
+}
+
+TEST(SelectBackend, RefusalsNameTheCauseAndTheFix) {
+  struct Case {
+    const char* name;
+    const char* kov_lpt;
+    const char* kov_trace;
+    std::string expected_start;
+    const char* also_contains;
+  } cases[] = {
+      {"unknown backend", "parport0", nullptr, "kovdemo: KOV_LPT=parport0 names no port backend",
+       "bridge:PATH"},
+      {"sim with a suffix", "simx", nullptr, "kovdemo: KOV_LPT=simx names no port backend",
+       "ppdev:/dev/parportN"},
+      {"upper case is another word", "SIM", nullptr, "kovdemo: KOV_LPT=SIM", "use sim"},
+      {"ppdev without a device", "ppdev:", nullptr, "kovdemo: KOV_LPT=ppdev: names no device",
+       "ppdev:/dev/parport0"},
+      {"missing ppdev device", "ppdev:/nonexistent/parport7", nullptr,
+       "kovdemo: cannot open /nonexistent/parport7: ", "No such file"},
+      {"bridge without a path", "bridge:", nullptr, "kovdemo: KOV_LPT=bridge: names no socket",
+       "bridge:/"},
+      {"nobody listening", "bridge:/nonexistent/kov.sock", nullptr,
+       "kovdemo: cannot connect to the port bridge /nonexistent/kov.sock: ", "kovsim"},
+      {"path too long for a socket", nullptr, nullptr, "", ""},
+      {"unwritable trace", "sim", "/nonexistent/trace.vcd",
+       "kovdemo: cannot write the port trace /nonexistent/trace.vcd: ", "KOV_TRACE"},
+  };
+  std::string long_path = "bridge:/" + std::string(200, 'a');
+  cases[7] = {"path too long for a socket", long_path.c_str(), nullptr,
+              "kovdemo: cannot use \"/aaa", "characters"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    std::string error;
+    auto backend = open_backend(c.kov_lpt, c.kov_trace, 0x378, clock, error, "kovdemo");
+    EXPECT_FALSE(backend);
+    EXPECT_TRUE(starts_with(error, c.expected_start)) << error;
+    EXPECT_NE(error.find(c.also_contains), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+TEST(SelectBackend, ProgramNameStartsTheLine) {
+  FakeClock clock;
+  std::string error;
+  EXPECT_FALSE(open_backend("nope", nullptr, 0x378, clock, error, "lptbyte"));
+  EXPECT_TRUE(starts_with(error, "lptbyte: ")) << error;
+}
+
+TEST(SelectBackend, RawIoIsOpenedOrRefusedWithAReason) {
+  // Whether ioperm is granted depends on the machine running the test;
+  // either way the choice must reach the raw I/O backend.
+  FakeClock clock;
+  std::string error;
+  auto backend = open_backend("io", nullptr, 0x378, clock, error, "kovdemo");
+  if (backend) {
+    EXPECT_EQ(backend->name, "raw I/O 0x378");
+  } else {
+    EXPECT_TRUE(starts_with(error, "kovdemo: no access to I/O ports 0x378-0x77A")) << error;
+  }
+}
+
+TEST(SelectBackend, TraceWrapsTheBackend) {
+  char name[] = "/tmp/kov_select_trace_XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    FakeClock clock;
+    std::string error;
+    auto backend = open_backend("sim", name, 0x378, clock, error, "kovdemo");
+    ASSERT_TRUE(backend) << error;
+    EXPECT_EQ(backend->name, "simulated module");
+    backend->port->write_port(0x37A, 0x34);
+    EXPECT_FALSE(backend->sim->in_reset()) << "the trace must pass writes on";
+  }
+  FILE* file = fopen(name, "r");
+  ASSERT_TRUE(file);
+  char line[64] = {};
+  std::string text;
+  while (fgets(line, sizeof line, file)) text += line;
+  fclose(file);
+  unlink(name);
+  EXPECT_NE(text.find("$enddefinitions"), std::string::npos);
+  EXPECT_NE(text.find("1#"), std::string::npos) << "INIT rose\n" << text;
+}
+
+}  // namespace
+}  // namespace kov::platform

@@ -1,0 +1,192 @@
+// kovdemo used as a user uses it: started in tmux at 80x25 against kovsim
+// over the port bridge, keys sent with send-keys, the screen read back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/tmux_session.h"
+
+namespace kov::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+// The screen row (1-25) of a capture.
+std::string row_of(const std::string& screen, int row) {
+  std::istringstream lines(screen);
+  std::string line;
+  for (int i = 0; i < row && std::getline(lines, line); ++i) {
+  }
+  return line;
+}
+
+class KovdemoE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kovdemo-e2e-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    socket_ = (dir_ / "kov.sock").string();
+  }
+  void TearDown() override {
+    session_.reset();
+    kovsim_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void start_kovsim(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = options;
+    arguments.push_back(socket_);
+    kovsim_ = std::make_unique<ChildProcess>(KOVSIM_PATH, arguments,
+                                             (dir_ / "kovsim.out").string());
+    ASSERT_TRUE(wait_for_path(socket_)) << "kovsim did not create its socket";
+  }
+
+  // Starts kovdemo in tmux in the test's folder with the environment given.
+  void start_kovdemo(const std::string& environment) {
+    // The inner shell writes its process id, then becomes kovdemo.
+    const std::string run = "echo $$ > pid; exec env LANG=C.UTF-8 " + environment + " " +
+                            KOVDEMO_PATH + " 2>stderr";
+    session_ = std::make_unique<TmuxSession>("cd " + shell_quote(dir_.string()) + " && sh -c " +
+                                             shell_quote(run));
+  }
+
+  void start_on_bridge() {
+    start_kovsim();
+    start_kovdemo("KOV_LPT=bridge:" + socket_);
+    ASSERT_TRUE(session_->wait_for("Command")) << session_->capture();
+  }
+
+  void type_line(const std::string& line) {
+    session_->send_text(line);
+    session_->send_keys("Enter");
+  }
+
+  std::string stderr_text() { return read_file(dir_ / "stderr"); }
+
+  fs::path dir_;
+  std::string socket_;
+  std::unique_ptr<ChildProcess> kovsim_;
+  std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(KovdemoE2eTest, SendTextWriteMemoryAndLeaveWithF3) {
+  start_on_bridge();
+  TmuxSession& screen = *session_;
+  EXPECT_TRUE(screen.wait_for("Port: bridge")) << screen.capture();
+  // The memory display fills from the module: the preamble's default 10.
+  EXPECT_TRUE(screen.wait_for("(01H) Preamble    : 10")) << screen.capture();
+
+  type_line("s hello");
+  EXPECT_TRUE(screen.wait_for("TX> SEND hello")) << screen.capture();
+  EXPECT_TRUE(screen.wait_for("RX> hello")) << screen.capture();
+
+  type_line("w 20 5a");
+  EXPECT_TRUE(screen.wait_for("TX> w 20 5a")) << screen.capture();
+  EXPECT_TRUE(screen.wait_for("20 5A FF")) << screen.capture();
+  EXPECT_NE(row_of(screen.capture(), 9).find("20 5A FF FF"), std::string::npos);
+
+  type_line("bogus");
+  EXPECT_TRUE(screen.wait_for("er> bogus")) << screen.capture();
+
+  screen.send_keys("Tab");
+  EXPECT_TRUE(screen.wait_for("OUTGOING (TX)")) << screen.capture();
+  EXPECT_EQ(screen.capture().find("RESERVED MEMORY"), std::string::npos);
+
+  screen.send_keys("F3");
+  EXPECT_EQ(screen.wait_for_exit(), 0) << screen.capture();
+  EXPECT_EQ(screen.capture().find("Command"), std::string::npos) << "the screen was not given back";
+  EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(KovdemoE2eTest, ColoursReachTheTerminal) {
+  start_on_bridge();
+  // The title is white on green; tmux writes the colours as escape sequences.
+  const std::string coloured = session_->capture(true);
+  EXPECT_NE(coloured.find("KOV Demonstration Program V1.3b"), std::string::npos);
+  EXPECT_NE(coloured.find("42m"), std::string::npos) << "no green background";
+  session_->send_keys("F3");
+  EXPECT_EQ(session_->wait_for_exit(), 0);
+}
+
+TEST_F(KovdemoE2eTest, SigtermEndsThroughTheNormalShutdown) {
+  start_on_bridge();
+  const std::string pid = read_file(dir_ / "pid");
+  ASSERT_FALSE(pid.empty());
+  kill(std::atoi(pid.c_str()), SIGTERM);
+  EXPECT_EQ(session_->wait_for_exit(), 0) << session_->capture();
+  EXPECT_EQ(session_->capture().find("Command"), std::string::npos);
+}
+
+TEST_F(KovdemoE2eTest, BrokenBridgeShowsTheWarningAndKeepsRunning) {
+  start_on_bridge();
+  ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10"));
+  kovsim_->stop(SIGKILL);
+  EXPECT_TRUE(session_->wait_for("KOV not responding.  Check hardware and RESET",
+                                 std::chrono::seconds(15)))
+      << session_->capture();
+  type_line("s still here");
+  EXPECT_TRUE(session_->wait_for("TX> SEND still here")) << session_->capture();
+  session_->send_keys("F3");
+  EXPECT_EQ(session_->wait_for_exit(), 0);
+}
+
+TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
+  const struct {
+    const char* name;
+    std::string environment;
+    std::string kov_dat;
+    std::string stderr_part;
+  } cases[] = {
+      {"unknown backend", "KOV_LPT=floppy", "", "KOV_LPT"},
+      {"bridge without a server", "KOV_LPT=bridge:/nonexistent/kov.sock", "",
+       "/nonexistent/kov.sock"},
+      {"port written with a prefix", "KOV_LPT=sim", "port=0x378\n", "port=0x378 reads as 0"},
+      {"irq 10", "", "irq=A\n", "IRQ must be 5 or 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "kov.dat");
+    if (!c.kov_dat.empty()) std::ofstream(dir_ / "kov.dat") << c.kov_dat;
+    start_kovdemo(c.environment);
+    EXPECT_EQ(session_->wait_for_exit(), 1) << session_->capture();
+    const std::string error = stderr_text();
+    EXPECT_EQ(error.rfind("kovdemo: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.stderr_part), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    session_.reset();
+  }
+}
+
+TEST_F(KovdemoE2eTest, WithoutATerminalItSaysSoAndTouchesNoPort) {
+  start_kovsim();
+  const std::string command = "cd " + shell_quote(dir_.string()) + " && KOV_LPT=bridge:" +
+                              socket_ + " " + KOVDEMO_PATH + " </dev/null 2>&1 | cat; echo " +
+                              "status=${PIPESTATUS[0]}";
+  const std::string output = shell_output("bash -c " + shell_quote(command));
+  EXPECT_NE(output.find("kovdemo: standard input is not a terminal"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+  kovsim_->stop(SIGTERM);
+  EXPECT_EQ(read_file(dir_ / "kovsim.out").find("ECR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kov::testing

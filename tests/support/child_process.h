@@ -1,0 +1,36 @@
+// A program started in the background for a test, stopped when the test
+// is done.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kov::testing {
+
+class ChildProcess {
+ public:
+  // Starts the program with the arguments; its standard output goes to
+  // `output_file` when that is not empty.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& output_file = "");
+  ~ChildProcess();  // SIGTERM, then waits
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Sends the signal and waits for the end; returns the exit status, or
+  // 128 + the signal number when the program died of a signal.
+  int stop(int signal_number);
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits until the path exists; false after the time-out.
+bool wait_for_path(const std::string& path,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace kov::testing
