@@ -15,7 +15,9 @@ constexpr std::array<short, 8> kPcToCurses = {
 };
 constexpr std::uint8_t kBright = 8;
 
-int foregrounds(ColourDepth depth) { return depth == ColourDepth::kSixteen ? 16 : 8; }
+int foregrounds(ColourDepth depth) {
+  return depth == ColourDepth::kSixteen ? 16 : 8;
+}
 
 }  // namespace
 

@@ -17,12 +17,12 @@ char32_t cp437_to_unicode(std::uint8_t code);
 // the arms they have. Double lines have no ACS form and use the single one.
 enum class LineGlyph : std::uint8_t {
   kNone,
-  kHorizontal,   // ─ ═
-  kVertical,     // │ ║
-  kDownRight,    // ┌ ╔  (upper left corner)
-  kDownLeft,     // ┐ ╗  (upper right corner)
-  kUpRight,      // └ ╚  (lower left corner)
-  kUpLeft,       // ┘ ╝  (lower right corner)
+  kHorizontal,      // ─ ═
+  kVertical,        // │ ║
+  kDownRight,       // ┌ ╔  (upper left corner)
+  kDownLeft,        // ┐ ╗  (upper right corner)
+  kUpRight,         // └ ╚  (lower left corner)
+  kUpLeft,          // ┘ ╝  (lower right corner)
   kVerticalRight,   // ├ ╠
   kVerticalLeft,    // ┤ ╣
   kHorizontalDown,  // ┬ ╦

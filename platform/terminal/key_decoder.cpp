@@ -17,38 +17,74 @@ constexpr std::uint8_t kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 
                        kDown = 80, kPageDown = 81, kInsert = 82, kDelete = 83;
 constexpr std::uint8_t kNoKey = 0;  // no scan code is 0
 
-bool is_parameter(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
-bool is_final(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool is_parameter(std::uint8_t byte) {
+  return byte >= 0x20 && byte <= 0x3F;
+}
+bool is_final(std::uint8_t byte) {
+  return byte >= 0x40 && byte <= 0x7E;
+}
 
 // The scan code of a cursor or F1-F4 key by the last letter of its
 // sequence (ESC [ A, ESC O A, ESC O P, ...).
 std::uint8_t scan_by_letter(char final_byte) {
   switch (final_byte) {
-    case 'A': return kUp;
-    case 'B': return kDown;
-    case 'C': return kRight;
-    case 'D': return kLeft;
-    case 'H': return kHome;
-    case 'F': return kEnd;
-    case 'P': case 'Q': case 'R': case 'S': return kF1 + (final_byte - 'P');
-    default: return kNoKey;
+    case 'A':
+      return kUp;
+    case 'B':
+      return kDown;
+    case 'C':
+      return kRight;
+    case 'D':
+      return kLeft;
+    case 'H':
+      return kHome;
+    case 'F':
+      return kEnd;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return kF1 + (final_byte - 'P');
+    default:
+      return kNoKey;
   }
 }
 
 // The scan code of a key sent as ESC [ n ~ (VT220 style).
 std::uint8_t scan_by_number(int number) {
   switch (number) {
-    case 1: case 7: return kHome;  // 7: rxvt
-    case 2: return kInsert;
-    case 3: return kDelete;
-    case 4: case 8: return kEnd;  // 8: rxvt
-    case 5: return kPageUp;
-    case 6: return kPageDown;
-    case 11: case 12: case 13: case 14: case 15: return kF1 + (number - 11);
-    case 17: case 18: case 19: case 20: case 21: return kF6 + (number - 17);
-    case 23: return kF11;
-    case 24: return kF12;
-    default: return kNoKey;
+    case 1:
+    case 7:
+      return kHome;  // 7: rxvt
+    case 2:
+      return kInsert;
+    case 3:
+      return kDelete;
+    case 4:
+    case 8:
+      return kEnd;  // 8: rxvt
+    case 5:
+      return kPageUp;
+    case 6:
+      return kPageDown;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return kF1 + (number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return kF6 + (number - 17);
+    case 23:
+      return kF11;
+    case 24:
+      return kF12;
+    default:
+      return kNoKey;
   }
 }
 
@@ -56,15 +92,24 @@ std::uint8_t scan_by_number(int number) {
 std::uint8_t keypad_character(char final_byte) {
   if (final_byte >= 'p' && final_byte <= 'y') return '0' + (final_byte - 'p');
   switch (final_byte) {
-    case 'M': return 13;
-    case 'X': return '=';
-    case 'j': return '*';
-    case 'k': return '+';
-    case 'l': return ',';
-    case 'm': return '-';
-    case 'n': return '.';
-    case 'o': return '/';
-    default: return 0;
+    case 'M':
+      return 13;
+    case 'X':
+      return '=';
+    case 'j':
+      return '*';
+    case 'k':
+      return '+';
+    case 'l':
+      return ',';
+    case 'm':
+      return '-';
+    case 'n':
+      return '.';
+    case 'o':
+      return '/';
+    default:
+      return 0;
   }
 }
 
@@ -115,11 +160,23 @@ void KeyDecoder::start_sequence(std::int32_t now_ms) {
 
 void KeyDecoder::feed_ground(std::uint8_t byte, std::int32_t now_ms) {
   switch (byte) {
-    case kEsc: start_sequence(now_ms); return;
-    case '\r': case '\n': keys_.push_back(13); return;
-    case 8: case 127: keys_.push_back(8); return;
-    case '\t': keys_.push_back(9); return;
-    case 24: keys_.push_back(24); return;  // Ctrl-X
+    case kEsc:
+      start_sequence(now_ms);
+      return;
+    case '\r':
+    case '\n':
+      keys_.push_back(13);
+      return;
+    case 8:
+    case 127:
+      keys_.push_back(8);
+      return;
+    case '\t':
+      keys_.push_back(9);
+      return;
+    case 24:
+      keys_.push_back(24);
+      return;  // Ctrl-X
     default:
       if (byte >= 0x20 && byte < 0x7F) keys_.push_back(byte);
       return;

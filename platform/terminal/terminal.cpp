@@ -42,8 +42,8 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 // Every signal whose action is changed here or by ncurses (SIGTSTP), with
 // the action found before the terminal was taken over.
-constexpr int kSavedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGWINCH, SIGTSTP, SIGSEGV,
-                                 SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,  SIGQUIT};
+constexpr int kSavedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGSEGV,
+                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT,  SIGQUIT};
 struct sigaction g_saved_actions[std::size(kSavedSignals)];
 
 const struct sigaction* saved_action(int signal_number) {
@@ -53,8 +53,12 @@ const struct sigaction* saved_action(int signal_number) {
   return nullptr;
 }
 
-void on_quit_signal(int) { g_quit_request = 1; }
-void on_resize_signal(int) { g_resized = 1; }
+void on_quit_signal(int) {
+  g_quit_request = 1;
+}
+void on_resize_signal(int) {
+  g_resized = 1;
+}
 
 void on_crash_signal(int signal_number) {
   if (g_restore.armed) {
@@ -169,20 +173,34 @@ std::string printable(const char* text) {
 chtype fallback_character(std::uint8_t code) {
   const AsciiFallback fallback = cp437_fallback(code);
   switch (fallback.line) {
-    case LineGlyph::kNone: return static_cast<chtype>(fallback.ascii);
-    case LineGlyph::kHorizontal: return ACS_HLINE;
-    case LineGlyph::kVertical: return ACS_VLINE;
-    case LineGlyph::kDownRight: return ACS_ULCORNER;
-    case LineGlyph::kDownLeft: return ACS_URCORNER;
-    case LineGlyph::kUpRight: return ACS_LLCORNER;
-    case LineGlyph::kUpLeft: return ACS_LRCORNER;
-    case LineGlyph::kVerticalRight: return ACS_LTEE;
-    case LineGlyph::kVerticalLeft: return ACS_RTEE;
-    case LineGlyph::kHorizontalDown: return ACS_TTEE;
-    case LineGlyph::kHorizontalUp: return ACS_BTEE;
-    case LineGlyph::kCross: return ACS_PLUS;
-    case LineGlyph::kBlock: return ACS_BLOCK;
-    case LineGlyph::kShade: return ACS_CKBOARD;
+    case LineGlyph::kNone:
+      return static_cast<chtype>(fallback.ascii);
+    case LineGlyph::kHorizontal:
+      return ACS_HLINE;
+    case LineGlyph::kVertical:
+      return ACS_VLINE;
+    case LineGlyph::kDownRight:
+      return ACS_ULCORNER;
+    case LineGlyph::kDownLeft:
+      return ACS_URCORNER;
+    case LineGlyph::kUpRight:
+      return ACS_LLCORNER;
+    case LineGlyph::kUpLeft:
+      return ACS_LRCORNER;
+    case LineGlyph::kVerticalRight:
+      return ACS_LTEE;
+    case LineGlyph::kVerticalLeft:
+      return ACS_RTEE;
+    case LineGlyph::kHorizontalDown:
+      return ACS_TTEE;
+    case LineGlyph::kHorizontalUp:
+      return ACS_BTEE;
+    case LineGlyph::kCross:
+      return ACS_PLUS;
+    case LineGlyph::kBlock:
+      return ACS_BLOCK;
+    case LineGlyph::kShade:
+      return ACS_CKBOARD;
   }
   return '?';
 }
@@ -200,8 +218,10 @@ std::string Terminal::unusable_reason(bool input_is_terminal, bool output_is_ter
   if (!output_is_terminal) return "standard output is not a terminal";
   if (term == nullptr || *term == '\0') return "TERM is not set";
   switch (look_up_terminal_type(term)) {
-    case TerminalType::kUsable: return "";
-    case TerminalType::kUnknown: return "unknown terminal type '" + printable(term) + "'";
+    case TerminalType::kUsable:
+      return "";
+    case TerminalType::kUnknown:
+      return "unknown terminal type '" + printable(term) + "'";
     case TerminalType::kCannotAddressCursor:
       return "terminal type '" + printable(term) + "' cannot move the cursor";
   }
@@ -238,7 +258,10 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
 }
 
 Terminal::Terminal(::screen* screen, bool utf8, ColourDepth depth)
-    : screen_(screen), utf8_(utf8), depth_(depth), keyboard_(STDIN_FILENO, clock_, g_quit_request) {}
+    : screen_(screen),
+      utf8_(utf8),
+      depth_(depth),
+      keyboard_(STDIN_FILENO, clock_, g_quit_request) {}
 
 Terminal::~Terminal() {
   endwin();
@@ -284,7 +307,9 @@ void Terminal::take_resize() {
   too_small_shown_ = false;
 }
 
-bool Terminal::fits() const { return LINES >= kConsoleRows && COLS >= kConsoleColumns; }
+bool Terminal::fits() const {
+  return LINES >= kConsoleRows && COLS >= kConsoleColumns;
+}
 
 void Terminal::show_too_small() {
   if (too_small_shown_) return;
@@ -292,7 +317,7 @@ void Terminal::show_too_small() {
                               std::to_string(COLS) + "x" + std::to_string(LINES) + ")";
   erase();
   attrset(depth_ == ColourDepth::kNone ? A_NORMAL : COLOR_PAIR(7));  // light grey on black
-  mvaddstr(0, 0, message.c_str());  // wraps on a narrow terminal
+  mvaddstr(0, 0, message.c_str());                                   // wraps on a narrow terminal
   attrset(A_NORMAL);
   refresh();
   too_small_shown_ = true;

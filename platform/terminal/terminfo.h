@@ -7,8 +7,8 @@ namespace kov::platform {
 
 enum class TerminalType : unsigned char {
   kUsable,
-  kUnknown,               // not in the terminfo database
-  kCannotAddressCursor,   // a hard-copy or "dumb" terminal
+  kUnknown,              // not in the terminfo database
+  kCannotAddressCursor,  // a hard-copy or "dumb" terminal
 };
 
 TerminalType look_up_terminal_type(const char* term);

@@ -101,10 +101,16 @@ class ScriptedDriver : public DriverApi {
                                                 : (packet.bytes[0] & 0x1F);
     if (send_result != KOV_BUSY)
       sent.emplace_back(packet.bytes, packet.bytes + length);
+    if (send_result == KOV_PENDING) pending_ = true;
     return send_result;
   }
+  // A pending send goes out at the next poll.
   DriverResult kov_poll() override {
     ++polls;
+    if (pending_ && callback_) {
+      pending_ = false;
+      callback_(KOV_TX_DONE);
+    }
     return KOV_OK;
   }
   DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override {
@@ -132,6 +138,7 @@ class ScriptedDriver : public DriverApi {
 
  private:
   DriverCallback callback_;
+  bool pending_ = false;
 };
 
 }  // namespace kov::testing

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
@@ -76,6 +78,45 @@ TEST_F(LinkServiceTest, NothingOfferedShowsNothing) {
   app.handle_incoming_packet();
   EXPECT_TRUE(screen.messages.empty());
   EXPECT_TRUE(screen.memory_cells.empty());
+}
+
+}  // namespace
+}  // namespace kov::testing
+
+namespace kov::testing {
+namespace {
+
+using IdleWaitTest = AppTest;
+
+TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaitsAndAtMostOneMillisecond) {
+  driver.send_result = KOV_OK;  // every Packet goes out within its send call
+  app.start_main_loop();
+  while (app.tx_queue().tx_queue_depth() > 0) app.run_cycle();  // the start-up reads
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool waits;
+  } cases[] = {
+      {"nothing to do", [] {}, true},
+      {"a key", [this] { keyboard.type("a"); }, false},
+      {"a Packet received", [this] { driver.incoming.push_back({0x02, 'x'}); }, false},
+      {"Packets still queued",
+       [this] {
+         driver.send_result = KOV_BUSY;
+         app.tx_queue().queue_memory_request(1, 0, 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    keyboard.idle_waits = 0;
+    app.run_cycle();
+    EXPECT_EQ(keyboard.idle_waits, c.waits ? 1 : 0);
+    if (c.waits) {
+      EXPECT_EQ(keyboard.last_wait_ms, 1);
+    }
+  }
 }
 
 }  // namespace

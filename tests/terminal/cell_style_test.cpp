@@ -35,10 +35,9 @@ TEST(CellStyleTest, PcColoursAsCursesColours) {
     std::uint8_t pc;
     short expected;
   } cases[] = {
-      {0, COLOR_BLACK},        {1, COLOR_BLUE},        {2, COLOR_GREEN},
-      {3, COLOR_CYAN},         {4, COLOR_RED},         {5, COLOR_MAGENTA},
-      {6, COLOR_YELLOW},       {7, COLOR_WHITE},       {8, COLOR_BLACK + 8},
-      {9, COLOR_BLUE + 8},     {12, COLOR_RED + 8},    {14, COLOR_YELLOW + 8},
+      {0, COLOR_BLACK},      {1, COLOR_BLUE},     {2, COLOR_GREEN},    {3, COLOR_CYAN},
+      {4, COLOR_RED},        {5, COLOR_MAGENTA},  {6, COLOR_YELLOW},   {7, COLOR_WHITE},
+      {8, COLOR_BLACK + 8},  {9, COLOR_BLUE + 8}, {12, COLOR_RED + 8}, {14, COLOR_YELLOW + 8},
       {15, COLOR_WHITE + 8},
   };
   for (const auto& c : cases) {
@@ -54,11 +53,18 @@ TEST(CellStyleTest, StylesAtEachDepth) {
     ColourDepth depth;
     CellStyle expected;
   } cases[] = {
-      {"yellow on blue, 16 colours", {'A', 14, 1, false}, ColourDepth::kSixteen, {30, false, false}},
-      {"yellow on blue, 8 colours: bold brown", {'A', 14, 1, false}, ColourDepth::kEight,
+      {"yellow on blue, 16 colours",
+       {'A', 14, 1, false},
+       ColourDepth::kSixteen,
+       {30, false, false}},
+      {"yellow on blue, 8 colours: bold brown",
+       {'A', 14, 1, false},
+       ColourDepth::kEight,
        {14, true, false}},
-      {"dark grey on black, 8 colours: bold black in pair 0", {'A', 8, 0, false},
-       ColourDepth::kEight, {0, true, false}},
+      {"dark grey on black, 8 colours: bold black in pair 0",
+       {'A', 8, 0, false},
+       ColourDepth::kEight,
+       {0, true, false}},
       {"blinking light grey", {'A', 7, 1, true}, ColourDepth::kEight, {15, false, true}},
       {"no colours: bold for bright", {'A', 15, 4, false}, ColourDepth::kNone, {0, true, false}},
       {"no colours: blink kept", {'A', 7, 0, true}, ColourDepth::kNone, {0, false, true}},

@@ -9,7 +9,9 @@
 namespace kov::platform {
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 TEST(Cp437Test, EveryCodeIsAPrintableCharacterOfItsOwn) {
   std::set<char32_t> seen;
@@ -32,15 +34,24 @@ TEST(Cp437Test, ControlCodesShowTheirGraphicGlyphs) {
     std::uint8_t code;
     char32_t expected;
   } cases[] = {
-      {"null is a blank", 0x00, U' '},    {"smiley", 0x01, U'☺'},
-      {"bell code", 0x07, U'•'},          {"backspace code", 0x08, U'◘'},
-      {"tab code", 0x09, U'○'},           {"line feed code", 0x0A, U'◙'},
-      {"carriage return code", 0x0D, U'♪'}, {"right pointer", 0x10, U'►'},
-      {"escape code", 0x1B, U'←'},        {"down triangle", 0x1F, U'▼'},
-      {"delete code", 0x7F, U'⌂'},        {"space", 0x20, U' '},
-      {"tilde", 0x7E, U'~'},              {"C cedilla", 0x80, U'Ç'},
-      {"inverted question mark", 0xA8, U'¿'}, {"light shade", 0xB0, U'░'},
-      {"alpha", 0xE0, U'α'},              {"square", 0xFE, U'■'},
+      {"null is a blank", 0x00, U' '},
+      {"smiley", 0x01, U'☺'},
+      {"bell code", 0x07, U'•'},
+      {"backspace code", 0x08, U'◘'},
+      {"tab code", 0x09, U'○'},
+      {"line feed code", 0x0A, U'◙'},
+      {"carriage return code", 0x0D, U'♪'},
+      {"right pointer", 0x10, U'►'},
+      {"escape code", 0x1B, U'←'},
+      {"down triangle", 0x1F, U'▼'},
+      {"delete code", 0x7F, U'⌂'},
+      {"space", 0x20, U' '},
+      {"tilde", 0x7E, U'~'},
+      {"C cedilla", 0x80, U'Ç'},
+      {"inverted question mark", 0xA8, U'¿'},
+      {"light shade", 0xB0, U'░'},
+      {"alpha", 0xE0, U'α'},
+      {"square", 0xFE, U'■'},
       {"last code", 0xFF, U'\u00A0'},
   };
   for (const auto& c : cases) {
@@ -101,11 +112,16 @@ TEST(Cp437Test, AsciiStandInsForFramesAndLetters) {
     std::uint8_t code;
     char expected;
   } cases[] = {
-      {"double horizontal", 0xCD, '='}, {"single horizontal", 0xC4, '-'},
-      {"double vertical", 0xBA, '|'},   {"corner", 0xC9, '+'},
-      {"junction", 0xD1, '+'},          {"e acute", 0x82, 'e'},
-      {"A ring", 0x8F, 'A'},            {"n tilde", 0xA4, 'n'},
-      {"up arrow", 0x18, '^'},          {"plus minus", 0xF1, '+'},
+      {"double horizontal", 0xCD, '='},
+      {"single horizontal", 0xC4, '-'},
+      {"double vertical", 0xBA, '|'},
+      {"corner", 0xC9, '+'},
+      {"junction", 0xD1, '+'},
+      {"e acute", 0x82, 'e'},
+      {"A ring", 0x8F, 'A'},
+      {"n tilde", 0xA4, 'n'},
+      {"up arrow", 0x18, '^'},
+      {"plus minus", 0xF1, '+'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

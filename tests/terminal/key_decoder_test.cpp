@@ -53,20 +53,33 @@ TEST(KeyDecoderTest, OrdinaryKeys) {
 
 TEST(KeyDecoderTest, XtermSequences) {
   const Case cases[] = {
-      {"up", "\x1b[A", {0, 72}},         {"down", "\x1b[B", {0, 80}},
-      {"right", "\x1b[C", {0, 77}},      {"left", "\x1b[D", {0, 75}},
-      {"home", "\x1b[H", {0, 71}},       {"end", "\x1b[F", {0, 79}},
-      {"application up", "\x1bOA", {0, 72}}, {"application home", "\x1bOH", {0, 71}},
-      {"F1", "\x1bOP", {0, 59}},         {"F2", "\x1bOQ", {0, 60}},
-      {"F3", "\x1bOR", {0, 61}},         {"F4", "\x1bOS", {0, 62}},
-      {"F5", "\x1b[15~", {0, 63}},       {"F6", "\x1b[17~", {0, 64}},
-      {"F7", "\x1b[18~", {0, 65}},       {"F8", "\x1b[19~", {0, 66}},
-      {"F9", "\x1b[20~", {0, 67}},       {"F10", "\x1b[21~", {0, 68}},
-      {"F11", "\x1b[23~", {0, 133}},     {"F12", "\x1b[24~", {0, 134}},
-      {"insert", "\x1b[2~", {0, 82}},    {"delete", "\x1b[3~", {0, 83}},
-      {"page up", "\x1b[5~", {0, 73}},   {"page down", "\x1b[6~", {0, 81}},
+      {"up", "\x1b[A", {0, 72}},
+      {"down", "\x1b[B", {0, 80}},
+      {"right", "\x1b[C", {0, 77}},
+      {"left", "\x1b[D", {0, 75}},
+      {"home", "\x1b[H", {0, 71}},
+      {"end", "\x1b[F", {0, 79}},
+      {"application up", "\x1bOA", {0, 72}},
+      {"application home", "\x1bOH", {0, 71}},
+      {"F1", "\x1bOP", {0, 59}},
+      {"F2", "\x1bOQ", {0, 60}},
+      {"F3", "\x1bOR", {0, 61}},
+      {"F4", "\x1bOS", {0, 62}},
+      {"F5", "\x1b[15~", {0, 63}},
+      {"F6", "\x1b[17~", {0, 64}},
+      {"F7", "\x1b[18~", {0, 65}},
+      {"F8", "\x1b[19~", {0, 66}},
+      {"F9", "\x1b[20~", {0, 67}},
+      {"F10", "\x1b[21~", {0, 68}},
+      {"F11", "\x1b[23~", {0, 133}},
+      {"F12", "\x1b[24~", {0, 134}},
+      {"insert", "\x1b[2~", {0, 82}},
+      {"delete", "\x1b[3~", {0, 83}},
+      {"page up", "\x1b[5~", {0, 73}},
+      {"page down", "\x1b[6~", {0, 81}},
       {"explicit plain modifier", "\x1b[1;1A", {0, 72}},
-      {"keypad enter", "\x1bOM", {13}},  {"keypad digit", "\x1bOp\x1bOy", {'0', '9'}},
+      {"keypad enter", "\x1bOM", {13}},
+      {"keypad digit", "\x1bOp\x1bOy", {'0', '9'}},
       {"keypad minus", "\x1bOm", {'-'}},
   };
   check(std::begin(cases), std::end(cases));
@@ -74,11 +87,11 @@ TEST(KeyDecoderTest, XtermSequences) {
 
 TEST(KeyDecoderTest, TmuxScreenRxvtAndLinuxConsoleSequences) {
   const Case cases[] = {
-      {"tmux home", "\x1b[1~", {0, 71}},      {"tmux end", "\x1b[4~", {0, 79}},
-      {"rxvt home", "\x1b[7~", {0, 71}},      {"rxvt end", "\x1b[8~", {0, 79}},
-      {"rxvt F1", "\x1b[11~", {0, 59}},       {"rxvt F4", "\x1b[14~", {0, 62}},
-      {"linux F1", "\x1b[[A", {0, 59}},       {"linux F3", "\x1b[[C", {0, 61}},
-      {"linux F5", "\x1b[[E", {0, 63}},       {"linux F10", "\x1b[21~", {0, 68}},
+      {"tmux home", "\x1b[1~", {0, 71}},       {"tmux end", "\x1b[4~", {0, 79}},
+      {"rxvt home", "\x1b[7~", {0, 71}},       {"rxvt end", "\x1b[8~", {0, 79}},
+      {"rxvt F1", "\x1b[11~", {0, 59}},        {"rxvt F4", "\x1b[14~", {0, 62}},
+      {"linux F1", "\x1b[[A", {0, 59}},        {"linux F3", "\x1b[[C", {0, 61}},
+      {"linux F5", "\x1b[[E", {0, 63}},        {"linux F10", "\x1b[21~", {0, 68}},
       {"linux unknown [[ key", "\x1b[[Z", {}},
   };
   check(std::begin(cases), std::end(cases));

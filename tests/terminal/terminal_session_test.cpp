@@ -26,13 +26,16 @@ std::string run(const std::string& command) {
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      output.append(buffer, n);
     pclose(pipe);
   }
   return output;
 }
 
-bool tmux_available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+bool tmux_available() {
+  return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
 
 bool utf8_locale_available() {
   const std::string locales = run("locale -a 2>/dev/null");
@@ -59,7 +62,8 @@ std::vector<std::string> characters(const std::string& line) {
   std::vector<std::string> result;
   for (std::size_t i = 0; i < line.size();) {
     std::size_t length = 1;
-    while (i + length < line.size() && (static_cast<unsigned char>(line[i + length]) & 0xC0) == 0x80) {
+    while (i + length < line.size() &&
+           (static_cast<unsigned char>(line[i + length]) & 0xC0) == 0x80) {
       ++length;
     }
     result.push_back(line.substr(i, length));
@@ -145,9 +149,8 @@ class TmuxSession {
     char pattern[] = "/tmp/kov-terminal-XXXXXX";
     directory_ = mkdtemp(pattern);
     socket_ = "kovterm-" + std::to_string(getpid()) + "-" + name;
-    std::ofstream(directory_ + "/tmux.conf")
-        << "set -g remain-on-exit on\n"
-        << "set -g default-terminal " << terminal_type << "\n";
+    std::ofstream(directory_ + "/tmux.conf") << "set -g remain-on-exit on\n"
+                                             << "set -g default-terminal " << terminal_type << "\n";
   }
   ~TmuxSession() {
     tmux("kill-server");
@@ -157,10 +160,10 @@ class TmuxSession {
   // Runs `commands` in the pane with a shell, keeping the terminal modes
   // found before and after them and the exit status of the last one.
   void start(const std::string& commands) {
-    std::ofstream(path("run.sh")) << "trap : INT\nulimit -c 0\nstty -g > " << path("before")
-                                  << "\n" << commands << "\necho $? > " << path("status.tmp")
-                                  << "\nstty -g > " << path("after") << "\nmv " << path("status.tmp")
-                                  << " " << path("status") << "\n";
+    std::ofstream(path("run.sh")) << "trap : INT\nulimit -c 0\nstty -g > " << path("before") << "\n"
+                                  << commands << "\necho $? > " << path("status.tmp")
+                                  << "\nstty -g > " << path("after") << "\nmv "
+                                  << path("status.tmp") << " " << path("status") << "\n";
     tmux("-f " + path("tmux.conf") + " new-session -d -x 80 -y 25 'sh " + path("run.sh") + "'");
   }
 
@@ -292,6 +295,16 @@ TEST_F(TerminalSessionTest, KeysArriveAsPcKeyCodes) {
   EXPECT_TRUE(session.wait_for_text(18, "97 8 13 24 27 9 0 83 0 73 ")) << session.row(18);
 }
 
+TEST_F(TerminalSessionTest, BellReachesTheTerminal) {
+  TmuxSession session("bell", "tmux-256color");
+  session.start(demo_command(utf8_));
+  ASSERT_TRUE(session.wait_for_text(18, "keys:"));
+  EXPECT_EQ(session.tmux("display -p -t 0 '#{window_bell_flag}'"), "0\n");
+  session.tmux("send-keys -t 0 b");
+  EXPECT_TRUE(session.wait_for(
+      [&] { return session.tmux("display -p -t 0 '#{window_bell_flag}'") == "1\n"; }));
+}
+
 int demo_pid(const TmuxSession& session) {
   const std::string line = session.row(16);
   const auto at = line.find("pid ");
@@ -303,11 +316,14 @@ int demo_pid(const TmuxSession& session) {
 TEST_F(TerminalSessionTest, EndsThroughItsNormalShutdown) {
   struct Case {
     const char* name;
-    const char* keys;  // sent to the pane, or
+    const char* keys;   // sent to the pane, or
     int signal_number;  // sent to the program
   } cases[] = {
-      {"F3", "F3", 0},         {"Ctrl-C", "C-c", 0},      {"SIGINT", nullptr, SIGINT},
-      {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP},
+      {"F3", "F3", 0},
+      {"Ctrl-C", "C-c", 0},
+      {"SIGINT", nullptr, SIGINT},
+      {"SIGTERM", nullptr, SIGTERM},
+      {"SIGHUP", nullptr, SIGHUP},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,8 +402,8 @@ TEST_F(TerminalSessionTest, RefusesWhatIsNotAUsableTerminal) {
 TEST(TerminalRefusalTest, NotATerminalGivesExitStatusOneAndALine) {
   char pattern[] = "/tmp/kov-terminal-XXXXXX";
   const std::string directory = mkdtemp(pattern);
-  const std::string command = std::string("{ ") + KOV_TERMINAL_DEMO + " </dev/null 2>" +
-                              directory + "/err; echo $? >" + directory + "/status; } | cat";
+  const std::string command = std::string("{ ") + KOV_TERMINAL_DEMO + " </dev/null 2>" + directory +
+                              "/err; echo $? >" + directory + "/status; } | cat";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(read_file(directory + "/status"), "1\n");
   EXPECT_EQ(read_file(directory + "/err"), "terminal_demo: standard input is not a terminal\n");
