@@ -13,8 +13,11 @@ namespace {
 
 constexpr std::string_view kPpdevPrefix = "ppdev:";
 constexpr std::string_view kBridgePrefix = "bridge:";
-// Raw I/O covers the port registers and the ECR at base + 0x402.
-constexpr std::uint16_t kIoSpan = sim::kEcrOffset + 1;
+// Raw I/O is granted for the three port registers alone: the driver uses
+// nothing else, and a wider range would open unrelated devices to it.
+constexpr std::uint16_t kIoSpan = 3;
+
+bool is_printer_port(std::uint16_t base) { return base == 0x378 || base == 0x278; }
 
 std::string hex(std::uint16_t value) {
   char text[8];
@@ -40,6 +43,11 @@ std::optional<PortBackend> open_device(std::string_view choice, std::uint16_t ba
     backend.port = PpdevPort::open(device, base, error);
     backend.name = "ppdev " + device;
   } else if (choice == "io") {
+    if (!is_printer_port(base)) {
+      error = "KOV_LPT=io: kov.dat gives port " + hex(base) +
+              ", and raw I/O is opened only at 378 or 278 (hexadecimal without a prefix)";
+      return std::nullopt;
+    }
     backend.port = IoPort::open(base, kIoSpan, error);
     backend.name = "raw I/O " + hex(base);
   } else if (choice.starts_with(kBridgePrefix)) {

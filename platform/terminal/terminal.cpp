@@ -230,6 +230,9 @@ std::string Terminal::unusable_reason(bool input_is_terminal, bool output_is_ter
 
 std::unique_ptr<Terminal> Terminal::open(std::string& error) {
   std::setlocale(LC_ALL, "");
+  // Only the character set is wanted from the user's locale; numbers keep
+  // the one format the rest of the program reads and writes.
+  std::setlocale(LC_NUMERIC, "C");
   if (g_terminal_open) {
     error = "the terminal is already taken over";
     return nullptr;

@@ -91,8 +91,15 @@ TEST(SelectBackend, RawIoIsOpenedOrRefusedWithAReason) {
   if (backend) {
     EXPECT_EQ(backend->name, "raw I/O 0x378");
   } else {
-    EXPECT_TRUE(starts_with(error, "kovdemo: no access to I/O ports 0x378-0x77A")) << error;
+    EXPECT_TRUE(starts_with(error, "kovdemo: no access to I/O ports 0x378-0x37A")) << error;
   }
+}
+
+TEST(SelectBackend, RawIoIsNeverOpenedAtAnotherBase) {
+  FakeClock clock;
+  std::string error;
+  EXPECT_FALSE(open_backend("io", nullptr, 0, clock, error, "kovdemo"));
+  EXPECT_TRUE(starts_with(error, "kovdemo: KOV_LPT=io: kov.dat gives port 0x0")) << error;
 }
 
 TEST(SelectBackend, TraceWrapsTheBackend) {

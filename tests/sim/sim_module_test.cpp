@@ -276,7 +276,7 @@ TEST_F(Sim, ResetForgetsAPacketFromThePcInProgress) {
   clear_bits(lpt::kDirection);
   set_bits(lpt::kStrobe);
   write_data(0x0F);
-  control(0x04);  // into reset with a nibble half handed over
+  control(lpt::kStrobe);  // INIT low with a nibble half handed over
   reset_normal();
   send({0x02, 'z'});
   ASSERT_EQ(module_.received().size(), 1u);
