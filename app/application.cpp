@@ -65,8 +65,8 @@ bool Application::run_cycle() {
 }
 
 bool Application::cycle_was_idle() const {
-  return !cycle_had_key_ && !cycle_received_ && !send_in_flight_ &&
-         queue_.tx_queue_depth() == 0 && input_.cmdline_ready() == 0;
+  return !cycle_had_key_ && !cycle_received_ && !send_in_flight_ && queue_.tx_queue_depth() == 0 &&
+         input_.cmdline_ready() == 0;
 }
 
 void Application::service_link() {

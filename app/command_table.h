@@ -23,13 +23,13 @@ enum CommandId : std::int16_t {
 };
 
 inline constexpr KeywordEntry command_table[] = {
-    {"write", kCmdWrite},   {"w", kCmdWrite},   {"send", kCmdSend},     {"s", kCmdSend},
-    {"exit", kCmdExit},     {"x", kCmdExit},    {"clear", kCmdClear},   {"c", kCmdClear},
+    {"write", kCmdWrite},   {"w", kCmdWrite},     {"send", kCmdSend},   {"s", kCmdSend},
+    {"exit", kCmdExit},     {"x", kCmdExit},      {"clear", kCmdClear}, {"c", kCmdClear},
     {"switch", kCmdSwitch}, {"reset", kCmdReset}, {"r", kCmdReset},     {"update", kCmdUpdate},
-    {"u", kCmdUpdate},      {"help", kCmdHelp}, {"h", kCmdHelp},        {"status", kCmdStatus},
-    {"a", kCmdStatus},      {"read", kCmdRead}, {"d", kCmdRead},        {"lpt", kCmdLpt},
-    {"file", kCmdFile},     {"f", kCmdFile},    {"stop", kCmdStop},     {"p", kCmdStop},
-    {"test", kCmdTest},     {"t", kCmdTest},    {nullptr, 0},
+    {"u", kCmdUpdate},      {"help", kCmdHelp},   {"h", kCmdHelp},      {"status", kCmdStatus},
+    {"a", kCmdStatus},      {"read", kCmdRead},   {"d", kCmdRead},      {"lpt", kCmdLpt},
+    {"file", kCmdFile},     {"f", kCmdFile},      {"stop", kCmdStop},   {"p", kCmdStop},
+    {"test", kCmdTest},     {"t", kCmdTest},      {nullptr, 0},
 };
 
 }  // namespace kov

@@ -50,10 +50,14 @@ constexpr const char* kStatusFormat =
     "    Tx Interrupts : %10li,  Rx Interrupts : %10li\n"
     "    Tx Bytes Sent : %10li,  Rx Bytes In   : %10li\n";
 
-bool is_memory_address(std::int16_t address) { return address >= 0 && address <= kLastAddress; }
+bool is_memory_address(std::int16_t address) {
+  return address >= 0 && address <= kLastAddress;
+}
 
 // The 32-bit counters as the listing prints them.
-long counter(std::uint32_t value) { return static_cast<long>(value); }
+long counter(std::uint32_t value) {
+  return static_cast<long>(value);
+}
 
 }  // namespace
 
@@ -72,7 +76,8 @@ std::int16_t Application::execute_command() {
 
 void Application::dispatch(std::int16_t id, std::int16_t& kind, const char*& text) {
   const auto echo = [&kind](std::int16_t ok, MessageKind on_success) {
-    kind = ok ? static_cast<std::int16_t>(on_success) : static_cast<std::int16_t>(MessageKind::error);
+    kind =
+        ok ? static_cast<std::int16_t>(on_success) : static_cast<std::int16_t>(MessageKind::error);
   };
   const auto error_if_failed = [&kind](std::int16_t ok) {
     if (!ok) kind = static_cast<std::int16_t>(MessageKind::error);
@@ -181,7 +186,9 @@ std::int16_t Application::cmd_lpt() {
   return scanner_.scan_at_end();
 }
 
-void Application::show_help() { screen_.show_message(kHelpText, MessageKind::plain); }
+void Application::show_help() {
+  screen_.show_message(kHelpText, MessageKind::plain);
+}
 
 void Application::show_status() {
   DriverStatus status{};
@@ -192,13 +199,12 @@ void Application::show_status() {
   else
     std::snprintf(mode, sizeof mode, "%i", status.test_mode);
   char text[1024];
-  std::snprintf(text, sizeof text, kStatusFormat, static_cast<unsigned>(status.port), status.irq,
-                queue_.tx_queue_depth(), mode, counter(status.reset_calls),
-                counter(status.send_calls), counter(status.receive_calls),
-                counter(status.tx_pkts_out), counter(status.rx_pkts_in),
-                counter(status.tx_pkts_bad), counter(status.rx_pkts_bad),
-                counter(status.tx_interrupts), counter(status.rx_interrupts),
-                counter(status.tx_bytes_sent), counter(status.rx_bytes_in));
+  std::snprintf(
+      text, sizeof text, kStatusFormat, static_cast<unsigned>(status.port), status.irq,
+      queue_.tx_queue_depth(), mode, counter(status.reset_calls), counter(status.send_calls),
+      counter(status.receive_calls), counter(status.tx_pkts_out), counter(status.rx_pkts_in),
+      counter(status.tx_pkts_bad), counter(status.rx_pkts_bad), counter(status.tx_interrupts),
+      counter(status.rx_interrupts), counter(status.tx_bytes_sent), counter(status.rx_bytes_in));
   screen_.show_message(text, MessageKind::plain);
 }
 

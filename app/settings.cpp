@@ -67,7 +67,8 @@ std::string open_refusal_message(const Settings& settings, DriverResult result) 
   }
   if (!irq_ok) {
     std::snprintf(line, sizeof line, "%s irq %X, but the IRQ must be 5 or 7",
-                  port_ok ? "" : ", and", static_cast<unsigned>(static_cast<std::uint16_t>(settings.irq)));
+                  port_ok ? "" : ", and",
+                  static_cast<unsigned>(static_cast<std::uint16_t>(settings.irq)));
     message += line;
   }
   return message;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "driver/lpt_registers.h"
+#include "platform/lpt_registers.h"
 
 namespace kov {
 
 namespace {
+
+namespace lpt = platform::lpt;
 
 constexpr std::uint8_t kMemoryPacket = 0x80;
 constexpr std::uint8_t kMemoryWrite = 0x40;

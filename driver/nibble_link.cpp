@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "driver/kov_driver.h"
-#include "driver/lpt_registers.h"
+#include "platform/lpt_registers.h"
 
 namespace kov {
 
-using namespace lpt;
+using namespace platform::lpt;
 
 std::uint16_t NibbleLink::link_request_send(std::uint16_t port) {
   if (ctrl_shadow_ & kStrobe) {

@@ -1,9 +1,11 @@
 #include "sim/sim_module.h"
 
-#include "driver/lpt_registers.h"
+#include "platform/lpt_registers.h"
 
 namespace kov::sim {
 namespace {
+
+namespace lpt = platform::lpt;
 
 // Status bits the module does not drive read as on an idle printer port:
 // nACK, nERROR and the reserved bits high.

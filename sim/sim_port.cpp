@@ -1,8 +1,10 @@
 #include "sim/sim_port.h"
 
-#include "driver/lpt_registers.h"
+#include "platform/lpt_registers.h"
 
 namespace kov::sim {
+
+namespace lpt = platform::lpt;
 
 std::uint8_t SimPort::read_port(std::uint16_t address) {
   switch (static_cast<std::uint16_t>(address - base_)) {

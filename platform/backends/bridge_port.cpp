@@ -28,11 +28,7 @@ std::string connect_failure(const std::string& path, int err) {
 
 std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, std::string& error) {
   sockaddr_un address;
-  if (!bridge::make_address(path, address)) {
-    error = "cannot use \"" + path + "\" as the port bridge socket (give a path of 1 to " +
-            std::to_string(sizeof address.sun_path - 1) + " characters)";
-    return nullptr;
-  }
+  if (!bridge::make_address(path, address, error)) return nullptr;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = connect_failure(path, errno);

@@ -52,11 +52,7 @@ std::string listen_failure(const std::string& path, const char* step, int err) {
 
 std::unique_ptr<BridgeServer> BridgeServer::listen(const std::string& path, std::string& error) {
   sockaddr_un address;
-  if (!bridge::make_address(path, address)) {
-    error = "cannot use \"" + path + "\" as the port bridge socket (give a path of 1 to " +
-            std::to_string(sizeof address.sun_path - 1) + " characters)";
-    return nullptr;
-  }
+  if (!bridge::make_address(path, address, error)) return nullptr;
   struct stat found;
   if (::lstat(path.c_str(), &found) == 0) {
     if (!S_ISSOCK(found.st_mode)) {

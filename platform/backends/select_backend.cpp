@@ -17,7 +17,9 @@ constexpr std::string_view kBridgePrefix = "bridge:";
 // nothing else, and a wider range would open unrelated devices to it.
 constexpr std::uint16_t kIoSpan = 3;
 
-bool is_printer_port(std::uint16_t base) { return base == 0x378 || base == 0x278; }
+bool is_printer_port(std::uint16_t base) {
+  return base == 0x378 || base == 0x278;
+}
 
 std::string hex(std::uint16_t value) {
   char text[8];

@@ -8,9 +8,10 @@
 
 namespace kov::platform::bridge {
 
-// Fills `address` for the socket file `path`; false if the path does not
-// fit (sun_path is about 108 bytes) or is empty.
-bool make_address(const std::string& path, sockaddr_un& address);
+// Fills `address` for the socket file `path`. False, with `error` set to
+// one line naming the cause and the fix, if the path does not fit
+// (sun_path is about 108 bytes) or is empty.
+bool make_address(const std::string& path, sockaddr_un& address, std::string& error);
 
 // Sends all `size` bytes without raising SIGPIPE; false once the
 // connection is broken.

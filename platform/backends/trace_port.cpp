@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/lpt_registers.h"
+#include "platform/lpt_registers.h"
 
 namespace kov::platform {
 namespace {

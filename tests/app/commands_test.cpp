@@ -34,11 +34,20 @@ class CommandTest : public AppTest {
 TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
   const std::string tx_text(">>> Switch to memory display <TAB> to use this command");
   const CommandCase cases[] = {
-      {"write with the display on", "w 3f=ff", 1,
-       concat({{0xC0, 0x08}, {0xFF, 0xFF}}, all_reads()), {{"w 3f=ff", MK::tx}}},
-      {"write with the display off queues both writes but fails", "write 3f ff", 0,
-       {{0xC0, 0x08}, {0xFF, 0xFF}}, {{"write 3f ff", MK::error}}},
-      {"write to the switches register", "w 0=5", 0, {{0xC0, 0x08}, {0xC0, 0x05}},
+      {"write with the display on",
+       "w 3f=ff",
+       1,
+       concat({{0xC0, 0x08}, {0xFF, 0xFF}}, all_reads()),
+       {{"w 3f=ff", MK::tx}}},
+      {"write with the display off queues both writes but fails",
+       "write 3f ff",
+       0,
+       {{0xC0, 0x08}, {0xFF, 0xFF}},
+       {{"write 3f ff", MK::error}}},
+      {"write to the switches register",
+       "w 0=5",
+       0,
+       {{0xC0, 0x08}, {0xC0, 0x05}},
        {{"w 0=5", MK::error}}},
       {"write address out of range", "w 40=1", 1, {}, {{"w 40=1", MK::error}}},
       {"write value above 0xFF", "w 5 300", 1, {}, {{"w 5 300", MK::error}}},
@@ -46,16 +55,24 @@ TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
       {"write with text after the value", "w 5=1 x", 1, {}, {{"w 5=1 x", MK::error}}},
       {"write without a value", "w 5", 1, {}, {{"w 5", MK::error}}},
       {"read", "read 3f", 0, {{0xBF}}, {{"read 3f", MK::tx}}},
-      {"read with the display on also refreshes", "d 3", 1, concat({{0x83}}, all_reads()),
+      {"read with the display on also refreshes",
+       "d 3",
+       1,
+       concat({{0x83}}, all_reads()),
        {{"d 3", MK::tx}}},
       {"read joined to its address", "d3f", 0, {{0xBF}}, {{"d3f", MK::tx}}},
       {"read out of range still refreshes", "d 40", 1, all_reads(), {{"d 40", MK::error}}},
       {"read without an address", "d", 0, {}, {{"d", MK::error}}},
-      {"send", "s hello", 0, {{0x06, 'h', 'e', 'l', 'l', 'o'}},
+      {"send", "s hello", 0, {{0x06, 'h', 'e', 'l', 'l', 'o'}}, {{"SEND hello", MK::tx}}},
+      {"send with the preamble",
+       "s $hello",
+       0,
+       {{0x26, 'h', 'e', 'l', 'l', 'o'}},
        {{"SEND hello", MK::tx}}},
-      {"send with the preamble", "s $hello", 0, {{0x26, 'h', 'e', 'l', 'l', 'o'}},
-       {{"SEND hello", MK::tx}}},
-      {"send keeps trailing blanks", "send a b  ", 0, {{0x06, 'a', ' ', 'b', ' ', ' '}},
+      {"send keeps trailing blanks",
+       "send a b  ",
+       0,
+       {{0x06, 'a', ' ', 'b', ' ', ' '}},
        {{"SEND a b  ", MK::tx}}},
       {"send alone", "send", 0, {}, {{"send", MK::error}}},
       {"send with only the preamble sign", "s $", 0, {}, {{"s $", MK::error}}},
@@ -91,10 +108,8 @@ TEST_F(CommandTest, ResetEmptiesTheQueueAndResetsIntoTheMode) {
     const char* reset;  // the driver call, or "" for none
     MessageKind kind;
   } cases[] = {
-      {"r", "kov_reset -1", MK::tx},
-      {"r 8", "kov_reset 8", MK::tx},
-      {"reset 0", "kov_reset 0", MK::tx},
-      {"r 10", "", MK::error},  // 0x10 is 16
+      {"r", "kov_reset -1", MK::tx},      {"r 8", "kov_reset 8", MK::tx},
+      {"reset 0", "kov_reset 0", MK::tx}, {"r 10", "", MK::error},  // 0x10 is 16
       {"r 3 x", "", MK::error},
   };
   for (const auto& c : cases) {

@@ -64,11 +64,13 @@ TEST(OpenRefusalMessageTest, NamesTheRefusedValueAndWhatIsAccepted) {
     Settings settings;
     const char* message;
   } cases[] = {
-      {"port", {7, 0, 1},
+      {"port",
+       {7, 0, 1},
        "kovdemo: kov.dat gives port 0, but the port must be 378 or 278 (hexadecimal without a "
        "prefix, so port=0x378 reads as 0)"},
       {"irq", {10, 0x378, 1}, "kovdemo: kov.dat gives irq A, but the IRQ must be 5 or 7"},
-      {"both", {16, 0x3BC, 1},
+      {"both",
+       {16, 0x3BC, 1},
        "kovdemo: kov.dat gives port 3BC, but the port must be 378 or 278 (hexadecimal without a "
        "prefix, so port=0x378 reads as 0), and irq 10, but the IRQ must be 5 or 7"},
   };

@@ -99,7 +99,11 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaitsAndAtMostOneMillisecond) {
   } cases[] = {
       {"nothing to do", [] {}, true},
       {"a key", [this] { keyboard.type("a"); }, false},
-      {"a Packet received", [this] { driver.incoming.push_back({0x02, 'x'}); }, false},
+      {"a Packet received",
+       [this] {
+         driver.incoming.push_back({0x02, 'x'});
+       },
+       false},
       {"Packets still queued",
        [this] {
          driver.send_result = KOV_BUSY;

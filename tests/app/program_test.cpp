@@ -28,9 +28,7 @@ class TimedKeyboard : public platform::Keyboard {
   void at(std::int32_t ms, const std::string& codes) {
     for (unsigned char c : codes) keys_.push_back({ms, c});
   }
-  bool key_waiting() override {
-    return !keys_.empty() && clock_.now_ms() >= keys_.front().due;
-  }
+  bool key_waiting() override { return !keys_.empty() && clock_.now_ms() >= keys_.front().due; }
   std::uint8_t read_key() override {
     const std::uint8_t code = keys_.front().code;
     keys_.pop_front();
@@ -146,7 +144,7 @@ TEST_F(ProgramTest, SendHelloSeeItsEchoAndLeaveWithF3) {
   EXPECT_EQ(run(Settings{}), KOV_OK);
 
   const std::vector<std::string> expected = {
-      "kov_init", "screen_open", "kov_open",     "kov_reset -1",
+      "kov_init",         "screen_open",  "kov_open",  "kov_reset -1",
       "show_mode_notice", "screen_close", "kov_close",
   };
   EXPECT_EQ(journal, expected);
@@ -171,8 +169,8 @@ TEST_F(ProgramTest, ExitCommandEndsTheLoopAndEmptiesTheQueue) {
 TEST_F(ProgramTest, RefusedSettingsSkipTheMainLoop) {
   const Settings bad_port{7, 0, 1};
   EXPECT_EQ(run(bad_port), KOV_BAD_PARAM);
-  const std::vector<std::string> expected = {"kov_init", "screen_open", "kov_open",
-                                             "screen_close", "kov_close"};
+  const std::vector<std::string> expected = {"kov_init", "screen_open", "kov_open", "screen_close",
+                                             "kov_close"};
   EXPECT_EQ(journal, expected);
 }
 

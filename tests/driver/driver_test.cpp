@@ -9,24 +9,15 @@
 #include <functional>
 #include <vector>
 
-#include "platform/clocks.h"
 #include "platform/recording_port.h"
+#include "tests/driver/driver_rig.h"
 
 namespace kov {
 namespace {
 
-using platform::FakeClock;
+using namespace test;
 using platform::PortAccess;
 using platform::RecordingPort;
-
-constexpr std::uint16_t kBase = 0x378;
-constexpr std::uint16_t kData = kBase;
-constexpr std::uint16_t kStatus = kBase + 1;
-constexpr std::uint16_t kControl = kBase + 2;
-
-constexpr std::uint8_t kIdle = 0x30;      // PAPER END 1, SELECT 1
-constexpr std::uint8_t kReady = 0x10;     // PAPER END 0, SELECT 1
-constexpr std::uint8_t kOffering = 0x20;  // PAPER END 1, SELECT 0
 
 PortAccess data(std::uint8_t value) {
   return {PortAccess::kWrite, kData, value};
@@ -43,12 +34,9 @@ Packet packet_with_header(std::uint8_t header) {
 
 // A driver on a recording port whose module is idle (PAPER END 1, SELECT 1)
 // unless a test says otherwise.
-struct Rig {
+struct Rig : DriverOn<RecordingPort> {
   Rig() { port.set_value(kStatus, kIdle); }
 
-  DriverCallback recorder() {
-    return [this](DriverEvent event) { events.push_back(event); };
-  }
   void open() { ASSERT_EQ(driver.kov_open(recorder(), 7, kBase), KOV_OK); }
   void open_and_reset() {
     driver.kov_init();
@@ -56,18 +44,8 @@ struct Rig {
     ASSERT_EQ(driver.kov_reset(-1), KOV_OK);
     port.clear_log();
   }
-  DriverStatus status() const {
-    DriverStatus status{};
-    driver.kov_get_status(status);
-    return status;
-  }
   // A send whose request the module takes but never acknowledges.
   void make_pending() { ASSERT_EQ(driver.kov_send_pkt(packet_with_header(0x03)), KOV_PENDING); }
-
-  RecordingPort port;
-  FakeClock clock;
-  Driver driver{port, clock};
-  std::vector<DriverEvent> events;
 };
 
 class DriverTest : public ::testing::Test, public Rig {};
@@ -80,6 +58,15 @@ TEST_F(DriverTest, OpenCloseAndResetWriteExactlyTheseRegisters) {
     std::int16_t test_mode;
     std::uint8_t shadow;
   };
+  // Both kinds of reset start with what close writes; a normal one then
+  // pulses INIT low, one into test mode puts the mode on the data lines first.
+  const std::vector<PortAccess> normal_reset = {data(0xFF),    control(0x34), control(0x24),
+                                                control(0x04), control(0x00), control(0x04),
+                                                control(0x24), control(0x34)};
+  const auto test_mode_reset = [](std::uint8_t mode) {
+    return std::vector<PortAccess>{data(0xFF), control(0x34), control(0x24), control(0x04),
+                                   data(mode), control(0x01), control(0x05), control(0x15)};
+  };
   const Case cases[] = {
       {"open",
        [](Rig& r) { r.driver.kov_open(r.recorder(), 5, kBase); },
@@ -91,42 +78,13 @@ TEST_F(DriverTest, OpenCloseAndResetWriteExactlyTheseRegisters) {
        {data(0xFF), control(0x34), control(0x24)},
        -1,
        0x24},
-      {"reset(-1)",
-       [](Rig& r) { r.driver.kov_reset(-1); },
-       {data(0xFF), control(0x34), control(0x24), control(0x04), control(0x00), control(0x04),
-        control(0x24), control(0x34)},
-       -1,
+      {"reset(-1)", [](Rig& r) { r.driver.kov_reset(-1); }, normal_reset, -1, 0x34},
+      {"reset(9) is a normal reset", [](Rig& r) { r.driver.kov_reset(9); }, normal_reset, -1, 0x34},
+      {"reset(-7) is a normal reset", [](Rig& r) { r.driver.kov_reset(-7); }, normal_reset, -1,
        0x34},
-      {"reset(9) is a normal reset",
-       [](Rig& r) { r.driver.kov_reset(9); },
-       {data(0xFF), control(0x34), control(0x24), control(0x04), control(0x00), control(0x04),
-        control(0x24), control(0x34)},
-       -1,
-       0x34},
-      {"reset(-7) is a normal reset",
-       [](Rig& r) { r.driver.kov_reset(-7); },
-       {data(0xFF), control(0x34), control(0x24), control(0x04), control(0x00), control(0x04),
-        control(0x24), control(0x34)},
-       -1,
-       0x34},
-      {"reset(0)",
-       [](Rig& r) { r.driver.kov_reset(0); },
-       {data(0xFF), control(0x34), control(0x24), control(0x04), data(0), control(0x01),
-        control(0x05), control(0x15)},
-       0,
-       0x15},
-      {"reset(3)",
-       [](Rig& r) { r.driver.kov_reset(3); },
-       {data(0xFF), control(0x34), control(0x24), control(0x04), data(3), control(0x01),
-        control(0x05), control(0x15)},
-       3,
-       0x15},
-      {"reset(8)",
-       [](Rig& r) { r.driver.kov_reset(8); },
-       {data(0xFF), control(0x34), control(0x24), control(0x04), data(8), control(0x01),
-        control(0x05), control(0x15)},
-       8,
-       0x15},
+      {"reset(0)", [](Rig& r) { r.driver.kov_reset(0); }, test_mode_reset(0), 0, 0x15},
+      {"reset(3)", [](Rig& r) { r.driver.kov_reset(3); }, test_mode_reset(3), 3, 0x15},
+      {"reset(8)", [](Rig& r) { r.driver.kov_reset(8); }, test_mode_reset(8), 8, 0x15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

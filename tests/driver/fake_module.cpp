@@ -1,10 +1,10 @@
 #include "fake_module.h"
 
-#include "driver/lpt_registers.h"
+#include "platform/lpt_registers.h"
 
 namespace kov::test {
 
-using namespace lpt;
+using namespace platform::lpt;
 
 ModulePort::ModulePort(std::uint16_t base) : base_(base) {
   set_responder([this](std::uint16_t address) { return answer(address); });

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "platform/recording_port.h"
+#include "tests/driver/driver_rig.h"
 
 namespace kov::test {
 
 class ModulePort : public platform::RecordingPort {
  public:
-  explicit ModulePort(std::uint16_t base);
+  explicit ModulePort(std::uint16_t base = kBase);
 
   void write_port(std::uint16_t address, std::uint8_t value) override;
 

@@ -2,27 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "driver/kov_driver.h"
 #include "fake_module.h"
 #include "platform/recording_port.h"
+#include "tests/driver/driver_rig.h"
 
 namespace kov {
 namespace {
 
+using namespace test;
 using platform::RecordingPort;
 
-constexpr std::uint16_t kBase = 0x378;
-constexpr std::uint16_t kData = kBase;
-constexpr std::uint16_t kStatus = kBase + 1;
-constexpr std::uint16_t kControl = kBase + 2;
+// A link with `shadow` in its control shadow, on a port whose status reads
+// give `before` and then `stuck` for ever; nothing logged yet.
+struct StuckLink {
+  StuckLink(std::uint8_t shadow, std::vector<std::uint8_t> before, std::uint8_t stuck) {
+    link.set_control(kBase, shadow);
+    port.clear_log();
+    port.script(kStatus, std::move(before));
+    port.set_value(kStatus, stuck);
+  }
 
-// Status values as the module drives them.
-constexpr std::uint8_t kIdle = 0x30;          // PAPER END 1, SELECT 1
-constexpr std::uint8_t kReady = 0x10;         // PAPER END 0, SELECT 1
-constexpr std::uint8_t kOffering = 0x20;      // PAPER END 1, SELECT 0
-constexpr std::uint8_t kNothingAtAll = 0x00;  // PAPER END 0, SELECT 0
+  RecordingPort port;
+  NibbleLink link{port};
+};
 
 class NibbleLinkTest : public ::testing::Test {
  protected:
@@ -93,17 +99,12 @@ TEST_F(NibbleLinkTest, SendByteTimesOutAtEachWait) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingPort port;
-    NibbleLink link(port);
-    link.set_control(kBase, 0x35);
-    port.clear_log();
-    port.script(kStatus, c.status_before_stall);
-    port.set_value(kStatus, c.stuck);
+    StuckLink s(0x35, c.status_before_stall, c.stuck);
 
-    EXPECT_EQ(link.link_send_byte(0xA5, kBase), kByteTimedOut);
-    EXPECT_EQ(port.reads_of(kStatus), c.status_reads);
-    EXPECT_EQ(link.ctrl_shadow(), c.shadow_after);
-    EXPECT_EQ(port.writes_to(kData).size(), c.data_writes);
+    EXPECT_EQ(s.link.link_send_byte(0xA5, kBase), kByteTimedOut);
+    EXPECT_EQ(s.port.reads_of(kStatus), c.status_reads);
+    EXPECT_EQ(s.link.ctrl_shadow(), c.shadow_after);
+    EXPECT_EQ(s.port.writes_to(kData).size(), c.data_writes);
   }
 }
 
@@ -122,18 +123,13 @@ TEST_F(NibbleLinkTest, ReceiveByteTimesOutWithoutTouchingTheByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingPort port;
-    NibbleLink link(port);
-    link.set_control(kBase, 0x24);
-    port.clear_log();
-    port.script(kStatus, c.status_before_stall);
-    port.set_value(kStatus, c.stuck);
+    StuckLink s(0x24, c.status_before_stall, c.stuck);
 
     std::uint8_t byte = 0x77;
-    EXPECT_EQ(link.link_receive_byte(byte, kBase), kByteTimedOut);
+    EXPECT_EQ(s.link.link_receive_byte(byte, kBase), kByteTimedOut);
     EXPECT_EQ(byte, 0x77);
-    EXPECT_EQ(port.reads_of(kStatus), c.status_reads);
-    EXPECT_EQ(link.ctrl_shadow(), c.shadow_after);
+    EXPECT_EQ(s.port.reads_of(kStatus), c.status_reads);
+    EXPECT_EQ(s.link.ctrl_shadow(), c.shadow_after);
   }
 }
 

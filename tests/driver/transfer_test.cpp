@@ -7,17 +7,13 @@
 
 #include "driver/driver.h"
 #include "fake_module.h"
-#include "platform/clocks.h"
-#include "platform/recording_port.h"
+#include "tests/driver/driver_rig.h"
 
 namespace kov {
 namespace {
 
-using platform::FakeClock;
+using namespace test;
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint16_t kBase = 0x378;
-constexpr std::uint16_t kControl = kBase + 2;
 
 Packet packet_of(const Bytes& bytes) {
   Packet packet{};
@@ -32,31 +28,30 @@ Bytes text_of_length(int n) {
   return bytes;
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public ::testing::Test, public DriverOn<ModulePort> {
  protected:
   void SetUp() override {
-    driver_.kov_init();
-    ASSERT_EQ(driver_.kov_open([this](DriverEvent event) { events_.push_back(event); }, 7, kBase),
-              KOV_OK);
-    ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
-    port_.clear_log();
-  }
-  DriverStatus status() const {
-    DriverStatus status{};
-    driver_.kov_get_status(status);
-    return status;
+    driver.kov_init();
+    ASSERT_EQ(driver.kov_open(recorder(), 7, kBase), KOV_OK);
+    ASSERT_EQ(driver.kov_reset(-1), KOV_OK);
+    port.clear_log();
   }
   // Sends a Packet the normal way: request, then the poll that runs it.
   void send(const Bytes& bytes) {
-    ASSERT_EQ(driver_.kov_send_pkt(packet_of(bytes)), KOV_PENDING);
-    ASSERT_EQ(driver_.kov_poll(), KOV_OK);
+    ASSERT_EQ(driver.kov_send_pkt(packet_of(bytes)), KOV_PENDING);
+    ASSERT_EQ(driver.kov_poll(), KOV_OK);
   }
-  Bytes control_writes() const { return port_.writes_to(kControl); }
+  Bytes control_writes() const { return port.writes_to(kControl); }
+  // A receive run that ends without a whole Packet: the caller's buffer and
+  // length are left as they were.
+  void expect_nothing_handed_out() {
+    buffer_.bytes[0] = 0xEE;
+    length_ = 0x7777;
+    EXPECT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_NO_PACKET);
+    EXPECT_EQ(buffer_.bytes[0], 0xEE);
+    EXPECT_EQ(length_, 0x7777);
+  }
 
-  test::ModulePort port_{kBase};
-  FakeClock clock_;
-  Driver driver_{port_, clock_};
-  std::vector<DriverEvent> events_;
   Packet buffer_{};
   std::uint16_t length_ = 0;
 };
@@ -68,21 +63,21 @@ TEST_F(TransferTest, NormalExchangeMovesTheControlRegisterThroughItsValues) {
                                      0x14, 0x15, 0x14, 0x15,  // byte 0, then the next request
                                      0x14, 0x15, 0x14, 0x15,  // byte 1, then the next request
                                      0x14, 0x15, 0x14}));     // byte 2, the last
-  port_.clear_log();
+  port.clear_log();
 
-  port_.offer({0x85, 0x42});
-  ASSERT_EQ(driver_.kov_receive_pkt(buffer_, length_), KOV_OK);
+  port.offer({0x85, 0x42});
+  ASSERT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_OK);
   EXPECT_EQ(control_writes(), (Bytes{0x04,                    // IRQ enable off
                                      0x24,                    // data lines as inputs
                                      0x26, 0x24, 0x26, 0x24,  // AUTO FEED per nibble, byte 0
                                      0x26, 0x24, 0x26, 0x24,  // byte 1
                                      0x34}));                 // IRQ enable back on
 
-  EXPECT_EQ(port_.received(), (Bytes{0x03, 'h', 'i'}));
+  EXPECT_EQ(port.received(), (Bytes{0x03, 'h', 'i'}));
   EXPECT_EQ(length_, 2);
   EXPECT_EQ(Bytes(buffer_.bytes, buffer_.bytes + 2), (Bytes{0x85, 0x42}));
-  EXPECT_EQ(events_, (std::vector<DriverEvent>{KOV_TX_DONE, KOV_RX_DONE}));
-  EXPECT_FALSE(port_.contention());
+  EXPECT_EQ(events, (std::vector<DriverEvent>{KOV_TX_DONE, KOV_RX_DONE}));
+  EXPECT_FALSE(port.contention());
 }
 
 TEST_F(TransferTest, PacketSentWholeInOneRunCountsAllButItsLastByte) {
@@ -98,8 +93,8 @@ TEST_F(TransferTest, PacketSentWholeInOneRunCountsAllButItsLastByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DriverStatus before = status();
-    events_.clear();
-    port_.clear_log();
+    events.clear();
+    port.clear_log();
     send(c.bytes);
 
     const std::size_t n = c.bytes.size();
@@ -111,74 +106,70 @@ TEST_F(TransferTest, PacketSentWholeInOneRunCountsAllButItsLastByte) {
     EXPECT_EQ(after.tx_pkts_out - before.tx_pkts_out, 1u);
     EXPECT_EQ(after.tx_bytes_sent - before.tx_bytes_sent, n - 1);
     EXPECT_EQ(after.tx_pkts_bad, before.tx_pkts_bad);
-    EXPECT_EQ(events_, std::vector<DriverEvent>{KOV_TX_DONE});
-    EXPECT_FALSE(driver_.tx_busy());
-    EXPECT_EQ(Bytes(port_.received().end() - n, port_.received().end()), c.bytes);
+    EXPECT_EQ(events, std::vector<DriverEvent>{KOV_TX_DONE});
+    EXPECT_FALSE(driver.tx_busy());
+    EXPECT_EQ(Bytes(port.received().end() - n, port.received().end()), c.bytes);
   }
 }
 
 TEST_F(TransferTest, StalledSendResumesFromTheByteThatFailed) {
   const Bytes bytes = text_of_length(10);
-  port_.stall_after_nibbles(8);  // takes 4 bytes, then freezes
-  ASSERT_EQ(driver_.kov_send_pkt(packet_of(bytes)), KOV_PENDING);
-  EXPECT_EQ(driver_.kov_poll(), KOV_OK);
+  port.stall_after_nibbles(8);  // takes 4 bytes, then freezes
+  ASSERT_EQ(driver.kov_send_pkt(packet_of(bytes)), KOV_PENDING);
+  EXPECT_EQ(driver.kov_poll(), KOV_OK);
 
-  EXPECT_EQ(events_, std::vector<DriverEvent>{KOV_TX_FAILED});
-  EXPECT_TRUE(driver_.tx_busy());
-  EXPECT_EQ(driver_.tx_index(), 4);
+  EXPECT_EQ(events, std::vector<DriverEvent>{KOV_TX_FAILED});
+  EXPECT_TRUE(driver.tx_busy());
+  EXPECT_EQ(driver.tx_index(), 4);
   DriverStatus s = status();
   EXPECT_EQ(s.tx_pkts_bad, 1u);
   EXPECT_EQ(s.tx_bytes_sent, 4u);
   EXPECT_EQ(s.tx_pkts_out, 0u);
 
   // Still frozen: the standing request is not acknowledged, nothing runs.
-  EXPECT_EQ(driver_.kov_poll(), KOV_OK);
+  EXPECT_EQ(driver.kov_poll(), KOV_OK);
   EXPECT_EQ(status().tx_interrupts, 1u);
 
-  port_.resume();
-  EXPECT_EQ(driver_.kov_poll(), KOV_OK);
-  EXPECT_EQ(events_, (std::vector<DriverEvent>{KOV_TX_FAILED, KOV_TX_DONE}));
-  EXPECT_FALSE(driver_.tx_busy());
+  port.resume();
+  EXPECT_EQ(driver.kov_poll(), KOV_OK);
+  EXPECT_EQ(events, (std::vector<DriverEvent>{KOV_TX_FAILED, KOV_TX_DONE}));
+  EXPECT_FALSE(driver.tx_busy());
   s = status();
   EXPECT_EQ(s.tx_interrupts, 2u);
   EXPECT_EQ(s.tx_pkts_out, 1u);
   EXPECT_EQ(s.tx_pkts_bad, 1u);
   EXPECT_EQ(s.tx_bytes_sent, 9u);
-  EXPECT_EQ(port_.received(), bytes) << "no byte lost or sent twice";
+  EXPECT_EQ(port.received(), bytes) << "no byte lost or sent twice";
 }
 
 TEST_F(TransferTest, StalledReceiveResumesAtTheNextByte) {
   Bytes bytes = text_of_length(10);
-  port_.offer(bytes);
-  port_.stall_after_nibbles(6);  // gives 3 bytes, then freezes
-  buffer_.bytes[0] = 0xEE;
-  length_ = 0x7777;
+  port.offer(bytes);
+  port.stall_after_nibbles(6);  // gives 3 bytes, then freezes
 
-  EXPECT_EQ(driver_.kov_receive_pkt(buffer_, length_), KOV_NO_PACKET);
-  EXPECT_EQ(buffer_.bytes[0], 0xEE);
-  EXPECT_EQ(length_, 0x7777);
-  EXPECT_EQ(driver_.rx_index(), 3);
-  EXPECT_EQ(driver_.rx_len(), 10);
+  expect_nothing_handed_out();
+  EXPECT_EQ(driver.rx_index(), 3);
+  EXPECT_EQ(driver.rx_len(), 10);
   DriverStatus s = status();
   EXPECT_EQ(s.rx_pkts_bad, 1u);
   EXPECT_EQ(s.rx_bytes_in, 3u);
-  EXPECT_EQ(driver_.ctrl_shadow(), 0x34) << "IRQ enable back on after a failed run";
+  EXPECT_EQ(driver.ctrl_shadow(), 0x34) << "IRQ enable back on after a failed run";
 
   // Frozen with SELECT high: nothing offered, no engine run.
-  EXPECT_EQ(driver_.kov_receive_pkt(buffer_, length_), KOV_BUSY);
+  EXPECT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_BUSY);
   EXPECT_EQ(status().rx_interrupts, 1u);
 
-  port_.resume();
-  ASSERT_EQ(driver_.kov_receive_pkt(buffer_, length_), KOV_OK);
+  port.resume();
+  ASSERT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_OK);
   EXPECT_EQ(length_, 10);
   EXPECT_EQ(Bytes(buffer_.bytes, buffer_.bytes + 10), bytes);
-  EXPECT_EQ(events_, (std::vector<DriverEvent>{KOV_RX_FAILED, KOV_RX_DONE}));
+  EXPECT_EQ(events, (std::vector<DriverEvent>{KOV_RX_FAILED, KOV_RX_DONE}));
   s = status();
   EXPECT_EQ(s.rx_interrupts, 2u);
   EXPECT_EQ(s.rx_pkts_in, 1u);
   EXPECT_EQ(s.rx_pkts_bad, 1u);
   EXPECT_EQ(s.rx_bytes_in, 10u);
-  EXPECT_EQ(driver_.rx_index(), 0) << "handed out: the receive half is empty";
+  EXPECT_EQ(driver.rx_index(), 0) << "handed out: the receive half is empty";
 }
 
 TEST_F(TransferTest, ReceivedHeaderGivesThePacketLength) {
@@ -196,11 +187,11 @@ TEST_F(TransferTest, ReceivedHeaderGivesThePacketLength) {
     // A byte after the Packet shows the receiver stops at its length.
     Bytes offered = c.bytes;
     offered.push_back(0x01);
-    port_.offer(offered);
-    ASSERT_EQ(driver_.kov_receive_pkt(buffer_, length_), KOV_OK);
+    port.offer(offered);
+    ASSERT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_OK);
     EXPECT_EQ(length_, c.bytes.size());
     EXPECT_EQ(Bytes(buffer_.bytes, buffer_.bytes + length_), c.bytes);
-    ASSERT_EQ(driver_.kov_receive_pkt(buffer_, length_), KOV_OK);  // the extra byte
+    ASSERT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_OK);  // the extra byte
   }
 }
 
@@ -211,24 +202,20 @@ TEST_F(TransferTest, RejectedHeaderFailsTheRunAndIsNotKept) {
   const std::uint8_t headers[] = {0x00, 0x20, 0x40, 0x60, 0x1D, 0x1F, 0x3E};
   for (std::uint8_t header : headers) {
     SCOPED_TRACE(static_cast<int>(header));
-    events_.clear();
+    events.clear();
     const DriverStatus before = status();
-    port_.offer({header, 0x03, 'o', 'k'});
-    buffer_.bytes[0] = 0xEE;
-    length_ = 0x7777;
+    port.offer({header, 0x03, 'o', 'k'});
 
-    EXPECT_EQ(driver_.kov_receive_pkt(buffer_, length_), KOV_NO_PACKET);
-    EXPECT_EQ(buffer_.bytes[0], 0xEE);
-    EXPECT_EQ(length_, 0x7777);
-    EXPECT_EQ(driver_.rx_index(), 0);
+    expect_nothing_handed_out();
+    EXPECT_EQ(driver.rx_index(), 0);
     DriverStatus after = status();
     EXPECT_EQ(after.rx_pkts_bad - before.rx_pkts_bad, 1u);
     EXPECT_EQ(after.rx_bytes_in, before.rx_bytes_in) << "a rejected header is not counted";
 
-    ASSERT_EQ(driver_.kov_receive_pkt(buffer_, length_), KOV_OK);
+    ASSERT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_OK);
     EXPECT_EQ(length_, 3);
     EXPECT_EQ(Bytes(buffer_.bytes, buffer_.bytes + 3), (Bytes{0x03, 'o', 'k'}));
-    EXPECT_EQ(events_, (std::vector<DriverEvent>{KOV_RX_FAILED, KOV_RX_DONE}));
+    EXPECT_EQ(events, (std::vector<DriverEvent>{KOV_RX_FAILED, KOV_RX_DONE}));
     after = status();
     EXPECT_EQ(after.rx_bytes_in - before.rx_bytes_in, 3u);
     EXPECT_EQ(after.rx_pkts_in - before.rx_pkts_in, 1u);
@@ -238,55 +225,51 @@ TEST_F(TransferTest, RejectedHeaderFailsTheRunAndIsNotKept) {
 // Before the first reset a received Packet is held, not handed out; later
 // runs only toggle IRQ enable until a reset empties the receive half.
 TEST(TransferBeforeReset, WholePacketIsHeldAndLaterRunsDoNothing) {
-  test::ModulePort port(kBase);
-  FakeClock clock;
-  Driver driver(port, clock);
-  std::vector<DriverEvent> events;
-  driver.kov_init();
-  ASSERT_EQ(driver.kov_open([&](DriverEvent e) { events.push_back(e); }, 5, kBase), KOV_OK);
-  port.offer({0x01, 0x01});
+  DriverOn<ModulePort> r;
+  r.driver.kov_init();
+  ASSERT_EQ(r.driver.kov_open(r.recorder(), 5, kBase), KOV_OK);
+  r.port.offer({0x01, 0x01});
   Packet buffer{};
   std::uint16_t length = 0;
 
-  EXPECT_EQ(driver.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
-  EXPECT_TRUE(driver.rx_complete());
-  EXPECT_EQ(events, std::vector<DriverEvent>{KOV_RX_DONE});
-  port.clear_log();
+  EXPECT_EQ(r.driver.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
+  EXPECT_TRUE(r.driver.rx_complete());
+  EXPECT_EQ(r.events, std::vector<DriverEvent>{KOV_RX_DONE});
+  r.port.clear_log();
 
-  EXPECT_EQ(driver.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
-  EXPECT_EQ(port.writes_to(kControl), (Bytes{0x24, 0x34}));
-  EXPECT_EQ(events.size(), 1u);
-  DriverStatus status{};
-  driver.kov_get_status(status);
+  EXPECT_EQ(r.driver.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
+  EXPECT_EQ(r.port.writes_to(kControl), (Bytes{0x24, 0x34}));
+  EXPECT_EQ(r.events.size(), 1u);
+  const DriverStatus status = r.status();
   EXPECT_EQ(status.rx_interrupts, 2u);
   EXPECT_EQ(status.rx_pkts_in, 1u);
   EXPECT_EQ(length, 0);
 
-  driver.kov_reset(-1);
-  EXPECT_FALSE(driver.rx_complete());
-  EXPECT_EQ(driver.kov_receive_pkt(buffer, length), KOV_OK);
+  r.driver.kov_reset(-1);
+  EXPECT_FALSE(r.driver.rx_complete());
+  EXPECT_EQ(r.driver.kov_receive_pkt(buffer, length), KOV_OK);
   EXPECT_EQ(length, 1);
 }
 
 // The module offers a Packet just as the PC wants to send: the request is
 // refused, left standing, and answered once the module's Packet is read.
 TEST_F(TransferTest, ContestedRequestIsAnsweredAfterTheModulesPacket) {
-  port_.offer({0x85, 0x33});
+  port.offer({0x85, 0x33});
   const Bytes bytes{0x02, 'y'};
   // SELECT is low: the first try raises STROBE and fails; it stays raised.
-  EXPECT_EQ(driver_.kov_send_pkt(packet_of(bytes)), KOV_BUSY);
-  EXPECT_FALSE(driver_.tx_busy()) << "no copy kept";
-  EXPECT_EQ(driver_.ctrl_shadow() & 0x01, 0x01);
+  EXPECT_EQ(driver.kov_send_pkt(packet_of(bytes)), KOV_BUSY);
+  EXPECT_FALSE(driver.tx_busy()) << "no copy kept";
+  EXPECT_EQ(driver.ctrl_shadow() & 0x01, 0x01);
 
-  ASSERT_EQ(driver_.kov_receive_pkt(buffer_, length_), KOV_OK);
+  ASSERT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_OK);
   EXPECT_EQ(Bytes(buffer_.bytes, buffer_.bytes + length_), (Bytes{0x85, 0x33}));
 
   // The standing request is acknowledged now: the Packet goes at once.
-  EXPECT_EQ(driver_.kov_send_pkt(packet_of(bytes)), KOV_OK);
-  EXPECT_FALSE(driver_.tx_busy());
-  EXPECT_EQ(events_.back(), KOV_TX_DONE);
-  EXPECT_EQ(port_.received(), bytes);
-  EXPECT_FALSE(port_.contention());
+  EXPECT_EQ(driver.kov_send_pkt(packet_of(bytes)), KOV_OK);
+  EXPECT_FALSE(driver.tx_busy());
+  EXPECT_EQ(events.back(), KOV_TX_DONE);
+  EXPECT_EQ(port.received(), bytes);
+  EXPECT_FALSE(port.contention());
 }
 
 }  // namespace

@@ -54,16 +54,16 @@ class KovdemoE2eTest : public ::testing::Test {
   void start_kovsim(const std::vector<std::string>& options = {}) {
     std::vector<std::string> arguments = options;
     arguments.push_back(socket_);
-    kovsim_ = std::make_unique<ChildProcess>(KOVSIM_PATH, arguments,
-                                             (dir_ / "kovsim.out").string());
+    kovsim_ =
+        std::make_unique<ChildProcess>(KOVSIM_PATH, arguments, (dir_ / "kovsim.out").string());
     ASSERT_TRUE(wait_for_path(socket_)) << "kovsim did not create its socket";
   }
 
   // Starts kovdemo in tmux in the test's folder with the environment given.
   void start_kovdemo(const std::string& environment) {
     // The inner shell writes its process id, then becomes kovdemo.
-    const std::string run = "echo $$ > pid; exec env LANG=C.UTF-8 " + environment + " " +
-                            KOVDEMO_PATH + " 2>stderr";
+    const std::string run =
+        "echo $$ > pid; exec env LANG=C.UTF-8 " + environment + " " + KOVDEMO_PATH + " 2>stderr";
     session_ = std::make_unique<TmuxSession>("cd " + shell_quote(dir_.string()) + " && sh -c " +
                                              shell_quote(run));
   }
@@ -139,8 +139,8 @@ TEST_F(KovdemoE2eTest, BrokenBridgeShowsTheWarningAndKeepsRunning) {
   start_on_bridge();
   ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10"));
   kovsim_->stop(SIGKILL);
-  EXPECT_TRUE(session_->wait_for("KOV not responding.  Check hardware and RESET",
-                                 std::chrono::seconds(15)))
+  EXPECT_TRUE(
+      session_->wait_for("KOV not responding.  Check hardware and RESET", std::chrono::seconds(15)))
       << session_->capture();
   type_line("s still here");
   EXPECT_TRUE(session_->wait_for("TX> SEND still here")) << session_->capture();
@@ -177,12 +177,11 @@ TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
 
 TEST_F(KovdemoE2eTest, WithoutATerminalItSaysSoAndTouchesNoPort) {
   start_kovsim();
-  const std::string command = "cd " + shell_quote(dir_.string()) + " && KOV_LPT=bridge:" +
-                              socket_ + " " + KOVDEMO_PATH + " </dev/null 2>&1 | cat; echo " +
+  const std::string command = "cd " + shell_quote(dir_.string()) + " && KOV_LPT=bridge:" + socket_ +
+                              " " + KOVDEMO_PATH + " </dev/null 2>&1 | cat; echo " +
                               "status=${PIPESTATUS[0]}";
   const std::string output = shell_output("bash -c " + shell_quote(command));
-  EXPECT_NE(output.find("kovdemo: standard input is not a terminal"), std::string::npos)
-      << output;
+  EXPECT_NE(output.find("kovdemo: standard input is not a terminal"), std::string::npos) << output;
   EXPECT_NE(output.find("status=1"), std::string::npos) << output;
   kovsim_->stop(SIGTERM);
   EXPECT_EQ(read_file(dir_ / "kovsim.out").find("ECR"), std::string::npos);

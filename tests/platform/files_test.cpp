@@ -25,7 +25,8 @@ TEST(MemoryFileSystemTest, LinesLikeFgetsWithCrLfAsLf) {
       {"plain lines", "ab\n\ncd", {"ab\n", "\n", "cd"}},
       {"crlf", "ab\r\ncd\r\n", {"ab\n", "cd\n"}},
       {"lone cr kept", "a\rb\n", {"a\rb\n"}},
-      {"300 characters", std::string(300, 'x') + "\n",
+      {"300 characters",
+       std::string(300, 'x') + "\n",
        {std::string(254, 'x'), std::string(46, 'x') + "\n"}},
       {"empty file", "", {}},
   };

@@ -35,13 +35,18 @@ Packet to_packet(const Bytes& bytes) {
   return packet;
 }
 
-class Link : public ::testing::Test {
- protected:
-  void SetUp() override {
-    module_.set_echo(false);
+// A driver on a fresh simulated module whose echo station is off, so that
+// only what a case offers comes back.
+struct LinkBench {
+  LinkBench() { module_.set_echo(false); }
+
+  // kov_init, kov_open and a normal reset: the first result that is not
+  // KOV_OK, or KOV_OK.
+  DriverResult open() {
     driver_.kov_init();
-    ASSERT_EQ(driver_.kov_open([this](DriverEvent e) { events_.push_back(e); }, 7, kBase), KOV_OK);
-    ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
+    const DriverResult opened =
+        driver_.kov_open([this](DriverEvent e) { events_.push_back(e); }, 7, kBase);
+    return opened == KOV_OK ? driver_.kov_reset(-1) : opened;
   }
 
   std::optional<Bytes> receive_once() {
@@ -50,6 +55,25 @@ class Link : public ::testing::Test {
     if (driver_.kov_receive_pkt(buffer, length) != KOV_OK) return std::nullopt;
     return Bytes(buffer.bytes, buffer.bytes + length);
   }
+  DriverStatus status() const {
+    DriverStatus s{};
+    driver_.kov_get_status(s);
+    return s;
+  }
+  std::size_t count(DriverEvent event) const {
+    return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
+  }
+
+  platform::FakeClock clock_;
+  SimModule module_{clock_};
+  SimPort port_{module_, kBase};
+  Driver driver_{port_, clock_};
+  std::vector<DriverEvent> events_;
+};
+
+class Link : public ::testing::Test, public LinkBench {
+ protected:
+  void SetUp() override { ASSERT_EQ(open(), KOV_OK); }
 
   // One pass as the application's link service makes it: receive, poll,
   // then offer the head of the outbox, which stays queued only on KOV_BUSY.
@@ -74,20 +98,6 @@ class Link : public ::testing::Test {
     ADD_FAILURE() << "the link did not become quiet";
   }
 
-  DriverStatus status() const {
-    DriverStatus s{};
-    driver_.kov_get_status(s);
-    return s;
-  }
-  std::size_t count(DriverEvent event) const {
-    return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
-  }
-
-  platform::FakeClock clock_;
-  SimModule module_{clock_};
-  SimPort port_{module_, kBase};
-  Driver driver_{port_, clock_};
-  std::vector<DriverEvent> events_;
   std::deque<Bytes> outbox_;
   std::vector<Bytes> received_;
   DriverResult last_send_ = KOV_OK;
@@ -197,50 +207,34 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
     SCOPED_TRACE(c.name);
     {
       SCOPED_TRACE("to the module");
-      platform::FakeClock clock;
-      SimModule module(clock);
-      module.set_echo(false);
-      SimPort port(module, kBase);
-      Driver driver(port, clock);
-      std::vector<DriverEvent> events;
-      driver.kov_init();
-      driver.kov_open([&](DriverEvent e) { events.push_back(e); }, 5, kBase);
-      driver.kov_reset(-1);
-      module.set_stall(c.after_nibbles, c.reads);
+      LinkBench link;
+      ASSERT_EQ(link.open(), KOV_OK);
+      link.module_.set_stall(c.after_nibbles, c.reads);
       Bytes packet = text_packet(28);
-      DriverResult sent = driver.kov_send_pkt(to_packet(packet));
+      DriverResult sent = link.driver_.kov_send_pkt(to_packet(packet));
       ASSERT_EQ(sent, KOV_PENDING);
-      for (int i = 0; i < kMaxPasses && driver.tx_busy(); ++i) driver.kov_poll();
-      EXPECT_FALSE(driver.tx_busy());
-      EXPECT_EQ(module.texts(), std::vector<Bytes>{packet});
-      EXPECT_EQ(std::count(events.begin(), events.end(), KOV_TX_DONE), 1);
+      for (int i = 0; i < kMaxPasses && link.driver_.tx_busy(); ++i) link.driver_.kov_poll();
+      EXPECT_FALSE(link.driver_.tx_busy());
+      EXPECT_EQ(link.module_.texts(), std::vector<Bytes>{packet});
+      EXPECT_EQ(link.count(KOV_TX_DONE), 1u);
       if (c.reads > 20) {
-        EXPECT_GT(std::count(events.begin(), events.end(), KOV_TX_FAILED), 0);
+        EXPECT_GT(link.count(KOV_TX_FAILED), 0u);
       }
     }
     {
       SCOPED_TRACE("from the module");
-      platform::FakeClock clock;
-      SimModule module(clock);
-      SimPort port(module, kBase);
-      Driver driver(port, clock);
-      std::vector<DriverEvent> events;
-      driver.kov_init();
-      driver.kov_open([&](DriverEvent e) { events.push_back(e); }, 5, kBase);
-      driver.kov_reset(-1);
-      module.set_stall(c.after_nibbles, c.reads);
+      LinkBench link;
+      ASSERT_EQ(link.open(), KOV_OK);
+      link.module_.set_stall(c.after_nibbles, c.reads);
       Bytes packet = text_packet(28, 'k');
-      module.offer(packet);
+      link.module_.offer(packet);
       std::vector<Bytes> got;
       for (int i = 0; i < kMaxPasses && got.empty(); ++i) {
-        Packet buffer{};
-        std::uint16_t length = 0;
-        if (driver.kov_receive_pkt(buffer, length) == KOV_OK)
-          got.emplace_back(buffer.bytes, buffer.bytes + length);
+        if (auto received = link.receive_once()) got.push_back(*received);
       }
       EXPECT_EQ(got, std::vector<Bytes>{packet});
       if (c.reads > 20) {
-        EXPECT_GT(std::count(events.begin(), events.end(), KOV_RX_FAILED), 0);
+        EXPECT_GT(link.count(KOV_RX_FAILED), 0u);
       }
     }
   }
@@ -306,24 +300,17 @@ TEST_F(Link, BadHeadersAreRejectedAndTheStreamRecovers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::FakeClock clock;
-    SimModule module(clock);
-    SimPort port(module, kBase);
-    Driver driver(port, clock);
-    std::vector<DriverEvent> events;
-    driver.kov_init();
-    driver.kov_open([&](DriverEvent e) { events.push_back(e); }, 5, kBase);
-    driver.kov_reset(-1);
-    module.offer(c.bad);
-    module.offer({0x03, 'o', 'k'});
+    LinkBench link;
+    ASSERT_EQ(link.open(), KOV_OK);
+    link.module_.offer(c.bad);
+    link.module_.offer({0x03, 'o', 'k'});
     Packet buffer{};
     std::uint16_t length = 0;
-    EXPECT_EQ(driver.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
-    EXPECT_EQ(events, std::vector<DriverEvent>{KOV_RX_FAILED});
-    ASSERT_EQ(driver.kov_receive_pkt(buffer, length), KOV_OK);
+    EXPECT_EQ(link.driver_.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
+    EXPECT_EQ(link.events_, std::vector<DriverEvent>{KOV_RX_FAILED});
+    ASSERT_EQ(link.driver_.kov_receive_pkt(buffer, length), KOV_OK);
     EXPECT_EQ(Bytes(buffer.bytes, buffer.bytes + length), (Bytes{0x03, 'o', 'k'}));
-    DriverStatus s{};
-    driver.kov_get_status(s);
+    const DriverStatus s = link.status();
     EXPECT_EQ(s.rx_pkts_bad, 1u);
     EXPECT_EQ(s.rx_pkts_in, 1u);
     EXPECT_EQ(s.rx_bytes_in, 3u);

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/lpt_registers.h"
 #include "platform/clocks.h"
+#include "platform/lpt_registers.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 
 namespace kov::sim::testing {
+
+namespace lpt = platform::lpt;
 
 inline constexpr std::uint16_t kBase = 0x378;
 

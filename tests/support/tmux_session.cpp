@@ -42,19 +42,25 @@ TmuxSession::TmuxSession(const std::string& command, int width, int height)
   // The shell stays after the program so that its exit status and last
   // screen can be read.
   const std::string wrapped = command + "; echo \"[exit $?]\"; exec sleep 3600";
-  tmux("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " +
-       std::to_string(height) + " " + shell_quote(wrapped));
+  tmux("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) +
+       " " + shell_quote(wrapped));
 }
 
-TmuxSession::~TmuxSession() { tmux("kill-server"); }
+TmuxSession::~TmuxSession() {
+  tmux("kill-server");
+}
 
 std::string TmuxSession::tmux(const std::string& arguments) const {
   return shell_output("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
 }
 
-void TmuxSession::send_keys(const std::string& keys) { tmux("send-keys " + keys); }
+void TmuxSession::send_keys(const std::string& keys) {
+  tmux("send-keys " + keys);
+}
 
-void TmuxSession::send_text(const std::string& text) { tmux("send-keys -l " + shell_quote(text)); }
+void TmuxSession::send_text(const std::string& text) {
+  tmux("send-keys -l " + shell_quote(text));
+}
 
 std::string TmuxSession::capture(bool colours) const {
   return tmux(colours ? "capture-pane -p -e" : "capture-pane -p");

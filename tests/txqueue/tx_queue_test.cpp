@@ -63,8 +63,8 @@ std::string sample(std::size_t length) {
 }
 
 Bytes chunk(std::uint8_t header, const std::string& text) {
-  Bytes packet{header};
-  packet.insert(packet.end(), text.begin(), text.end());
+  Bytes packet(text.begin(), text.end());
+  packet.insert(packet.begin(), header);
   return packet;
 }
 

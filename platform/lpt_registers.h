@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kov::lpt {
+namespace kov::platform::lpt {
 
 inline constexpr std::uint16_t kDataRegister = 0;
 inline constexpr std::uint16_t kStatusRegister = 1;
@@ -30,4 +30,4 @@ inline constexpr std::uint8_t kControlQuiet = kInit | kDirection;              /
 // What the data register holds while the PC is not sending.
 inline constexpr std::uint8_t kDataReleased = 0xFF;
 
-}  // namespace kov::lpt
+}  // namespace kov::platform::lpt
