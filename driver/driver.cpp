@@ -83,6 +83,7 @@ DriverResult Driver::kov_reset(std::int16_t mode) {
   link_.link_reset_module(state_.port, state_.test_mode);
   state_.reset_done = true;
   state_.ready = true;
+  state_.request_standing = false;  // the reset lowered STROBE
   clear_transfer_state();
   link_.set_control_bits(state_.port, lpt::kIrqEnable);
   return KOV_OK;
@@ -99,7 +100,9 @@ DriverResult Driver::kov_send_pkt(const Packet& packet) {
   state_.tx_len = static_cast<std::int16_t>(length);
   state_.tx_index = 0;
   state_.tx_busy = true;
-  switch (link_.link_request_send(state_.port)) {
+  const DriverResult request = link_.link_request_send(state_.port);
+  if (request != kRequestUnanswered) state_.request_standing = false;
+  switch (request) {
     case kRequestAcknowledged:
       tx_engine();
       return KOV_OK;
@@ -112,8 +115,30 @@ DriverResult Driver::kov_send_pkt(const Packet& packet) {
       return KOV_OK;
     default:
       clear_transmit_half();
-      return KOV_BUSY;
+      return refused_request();
   }
+}
+
+// A refused send may leave its request standing (STROBE raised while the
+// module was offering data); every later send then only waits for the
+// acknowledgement. A module that has gone never gives it, so the standing
+// request gets the same time-out as a pending send: past it the driver is
+// no longer ready, instead of answering busy for ever.
+DriverResult Driver::refused_request() {
+  if (!(link_.ctrl_shadow() & lpt::kStrobe)) {
+    state_.request_standing = false;
+    return KOV_BUSY;
+  }
+  const std::int32_t now = clock_.now_ms();
+  if (!state_.request_standing) {
+    state_.request_standing = true;
+    state_.request_deadline = platform::deadline_after(now, state_.send_timeout);
+    return KOV_BUSY;
+  }
+  if (!platform::deadline_passed(now, state_.request_deadline)) return KOV_BUSY;
+  state_.request_standing = false;
+  state_.ready = false;
+  return KOV_NOT_READY;
 }
 
 DriverResult Driver::kov_poll() {

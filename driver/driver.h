@@ -54,6 +54,10 @@ class Driver : public DriverApi {
     bool ready = true;
     std::uint16_t send_timeout = 1000;  // ms for the module to acknowledge a request
     std::int32_t send_deadline = 0;
+    // A request to send that a refused send left standing, and when the
+    // module's time to acknowledge it ends.
+    bool request_standing = false;
+    std::int32_t request_deadline = 0;
     std::uint8_t tx_buf[kPacketMax] = {};
     std::int16_t tx_len = 0;
     std::int16_t tx_index = 0;
@@ -74,6 +78,8 @@ class Driver : public DriverApi {
   void clear_transmit_half();
   void clear_receive_half();
   void report(DriverEvent event);
+  // The answer to a send whose request the module did not take.
+  DriverResult refused_request();
 
   // Sends what is left of the pending Packet; a run that times out keeps
   // tx_index at the byte that failed, for the next run.

@@ -404,6 +404,48 @@ TEST_F(DriverTest, PendingSendTimesOutOneMillisecondPastItsDeadline) {
   }
 }
 
+TEST_F(DriverTest, RequestLeftStandingTimesOutLikeAPendingSend) {
+  open_and_reset();
+  clock.set(5000);
+  const Packet packet = packet_with_header(0x02);
+  // The module offers data: the request is raised and stays standing.
+  port.set_value(kStatus, kOffering);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY);
+  ASSERT_TRUE(driver.ctrl_shadow() & platform::lpt::kStrobe);
+  // Then the module goes: the lines float high and nothing acknowledges.
+  port.set_value(kStatus, 0xFF);
+  clock.advance(1000);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "at the deadline";
+  EXPECT_NE(status().ready, 0);
+  clock.advance(1);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_NOT_READY) << "one ms past it";
+  EXPECT_EQ(status().ready, 0);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_NOT_READY);
+  EXPECT_EQ(driver.kov_reset(-1), KOV_OK);
+  EXPECT_NE(status().ready, 0);
+}
+
+TEST_F(DriverTest, StandingRequestAnsweredInTimeKeepsTheLinkReady) {
+  open_and_reset();
+  const Packet packet = packet_with_header(0x02);
+  port.set_value(kStatus, kOffering);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY);
+  clock.advance(900);
+  port.set_value(kStatus, kIdle);  // the offer was read; no acknowledgement yet
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY);
+  port.set_value(kStatus, kReady);  // acknowledged
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_OK);
+  // A later standing request gets a time-out of its own.
+  port.set_value(kStatus, kOffering);
+  driver.kov_reset(-1);
+  clock.advance(5000);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY);
+  clock.advance(999);
+  port.set_value(kStatus, kIdle);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY);
+  EXPECT_NE(status().ready, 0);
+}
+
 TEST_F(DriverTest, SilentModuleEndsInLinkFaultThatSurvivesReset) {
   open_and_reset();
   port.set_value(kStatus, kReady);  // PAPER END stuck at 0
