@@ -8,8 +8,8 @@
 
 namespace kov::platform {
 
-// Milliseconds since construction, from the monotonic clock; wraps like
-// the 32-bit clock of the specification after 2^32 ms.
+// Milliseconds since construction, from the monotonic clock, as a signed
+// 32-bit number that wraps after 2^32 ms.
 class MonotonicClock : public Clock {
  public:
   MonotonicClock() : start_(std::chrono::steady_clock::now()) {}

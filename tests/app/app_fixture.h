@@ -12,17 +12,10 @@
 #include "platform/console/virtual_console.h"
 #include "platform/files.h"
 #include "platform/heap.h"
-#include "tests/app/app_fakes.h"
+#include "tests/support/app_fakes.h"
+#include "tests/support/queued_packets.h"
 
 namespace kov::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// The length of a Packet the PC sends, from its header.
-inline int sent_length(std::uint8_t header) {
-  if (header & 0x80) return (header & 0x40) ? 2 : 1;
-  return header & 0x1F;
-}
 
 class AppTest : public ::testing::Test {
  protected:
@@ -33,17 +26,7 @@ class AppTest : public ::testing::Test {
     return app.execute_command();
   }
 
-  // Empties the queue, returning its Packets in order.
-  std::vector<Bytes> drain_queue() {
-    std::vector<Bytes> packets;
-    TxQueue& queue = app.tx_queue();
-    while (queue.tx_queue_depth() > 0) {
-      const Packet* packet = queue.tx_queue_head();
-      packets.emplace_back(packet->bytes, packet->bytes + sent_length(packet->bytes[0]));
-      queue.tx_queue_drop_head();
-    }
-    return packets;
-  }
+  std::vector<Bytes> drain_queue() { return drain(app.tx_queue()); }
 
   ScriptedDriver driver;
   RecordingScreen screen;

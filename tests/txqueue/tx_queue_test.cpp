@@ -6,53 +6,22 @@
 #include <utility>
 #include <vector>
 
+#include "platform/heap.h"
+#include "tests/support/app_fakes.h"
+#include "tests/support/queued_packets.h"
+
 namespace kov {
 namespace {
 
-// Records the show_message calls; every other screen operation is unused.
-class RecordingScreen : public ScreenApi {
- public:
-  void screen_open(std::int16_t) override {}
-  void screen_close() override {}
-  std::int16_t toggle_memory_display() override { return 0; }
-  std::int16_t memory_display_on() const override { return 0; }
-  void show_message(const char* text, MessageKind kind) override {
-    messages.emplace_back(text, kind);
-  }
-  void draw_command_window() override {}
-  void echo_command_key(std::int16_t) override {}
-  void show_link_warning(std::int16_t) override {}
-  void clear_output_window() override {}
-  void show_mode_notice() override {}
-  void show_memory_cell(std::int16_t, std::int16_t) override {}
-
-  std::vector<std::pair<std::string, MessageKind>> messages;
-};
-
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::drain;
+using testing::RecordingScreen;
 
 struct Fixture {
   platform::SystemHeap heap;
   RecordingScreen screen;
   TxQueue queue{heap, screen};
 };
-
-// The length a Packet's header announces: memory requests 1 or 2 bytes,
-// texts the length in bits 0-4.
-std::size_t packet_length(std::uint8_t header) {
-  if (header & 0x80) return header & 0x40 ? 2 : 1;
-  return header & 0x1F;
-}
-
-// Takes every Packet out of the queue in order.
-std::vector<Bytes> drain(TxQueue& queue) {
-  std::vector<Bytes> packets;
-  while (const Packet* head = queue.tx_queue_head()) {
-    packets.emplace_back(head->bytes, head->bytes + packet_length(head->bytes[0]));
-    queue.tx_queue_drop_head();
-  }
-  return packets;
-}
 
 // Letters that repeat every 26 bytes, so a chunk cut at the wrong place or
 // copied from the wrong offset shows.
@@ -294,8 +263,8 @@ TEST(TxQueueTest, EchoShowsTheTextIn27CharacterLines) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.queue.echo_tx_text(c.text.c_str());
-    std::vector<std::pair<std::string, MessageKind>> expected;
-    for (const auto& line : c.lines) expected.emplace_back(line, MessageKind::tx);
+    std::vector<testing::ShownMessage> expected;
+    for (const auto& line : c.lines) expected.push_back({line, MessageKind::tx});
     EXPECT_EQ(f.screen.messages, expected);
     EXPECT_EQ(f.queue.tx_queue_depth(), 0);
   }

@@ -11,6 +11,7 @@
 #include "driver/kov_driver.h"
 #include "platform/keyboard.h"
 #include "screen/screen.h"
+#include "tests/support/queued_packets.h"
 
 namespace kov::testing {
 
