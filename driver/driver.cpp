@@ -158,7 +158,7 @@ DriverResult Driver::kov_poll() {
 DriverResult Driver::kov_receive_pkt(Packet& buffer, std::uint16_t& length) {
   ++state_.counters.receive_calls;
   if (const DriverResult refusal = transfer_refusal(); refusal != KOV_OK) return refusal;
-  if (link_.link_data_offered(state_.port) == kNothingOffered) return KOV_BUSY;
+  if (!receive_may_go_on()) return KOV_BUSY;
   rx_engine();
   if (!state_.reset_done || !state_.rx_complete) return KOV_NO_PACKET;
 
@@ -166,6 +166,15 @@ DriverResult Driver::kov_receive_pkt(Packet& buffer, std::uint16_t& length) {
   length = static_cast<std::uint16_t>(state_.rx_len);
   clear_receive_half();
   return KOV_OK;
+}
+
+// A receive stopped with AUTO FEED raised goes on once the module shows
+// its nibble (SELECT 1); it must not wait for an offer, which the module
+// makes only after that nibble has been read. Otherwise an offer (SELECT
+// 0) starts a Packet or continues one, also at its high nibble.
+bool Driver::receive_may_go_on() {
+  const bool select_high = link_.link_data_offered(state_.port) == kNothingOffered;
+  return state_.rx_progress.auto_feed_raised ? select_high : !select_high;
 }
 
 void Driver::kov_get_status(DriverStatus& status) const {
@@ -199,6 +208,7 @@ void Driver::clear_transmit_half() {
   state_.tx_len = 0;
   state_.tx_index = 0;
   state_.tx_busy = false;
+  state_.tx_progress = {};
 }
 
 void Driver::clear_receive_half() {
@@ -206,6 +216,7 @@ void Driver::clear_receive_half() {
   state_.rx_len = 0;
   state_.rx_index = 0;
   state_.rx_complete = false;
+  state_.rx_progress = {};
 }
 
 void Driver::report(DriverEvent event) {
@@ -218,18 +229,7 @@ void Driver::tx_engine() {
   if (!state_.tx_busy) return;
   link_.clear_control_bits(state_.port, lpt::kDirection);  // the PC drives the data lines
 
-  bool sent = false;
-  while (link_.link_send_byte(state_.tx_buf[state_.tx_index], state_.port) == kByteDone) {
-    ++state_.tx_index;
-    if (state_.tx_index >= state_.tx_len) {
-      sent = true;
-      break;
-    }
-    // Waits for the module to take the high nibble and raises STROBE for
-    // the next byte; a failure shows in the next link_send_byte.
-    link_.link_request_send(state_.port);
-    ++counters.tx_bytes_sent;
-  }
+  const bool sent = send_remaining_bytes();
   if (sent) {
     state_.tx_busy = false;
     ++counters.tx_pkts_out;
@@ -237,6 +237,22 @@ void Driver::tx_engine() {
     ++counters.tx_pkts_bad;
   }
   report(sent ? KOV_TX_DONE : KOV_TX_FAILED);
+}
+
+bool Driver::send_remaining_bytes() {
+  for (;;) {
+    const std::uint8_t byte = state_.tx_buf[state_.tx_index];
+    if (link_.link_send_byte(byte, state_.port, state_.tx_progress) != kByteDone) return false;
+    if (++state_.tx_index >= state_.tx_len) return true;
+    // Waits for the module to take the high nibble and raises STROBE for
+    // the next byte. Without that answer the next byte must not start: its
+    // first wait would pass on the stale PAPER END 0 and its STROBE would
+    // not fall, so the module would miss its low nibble. The run stops
+    // instead, and the request of the next kov_poll waits properly.
+    const bool raised = link_.link_request_send(state_.port) == kRequestRaised;
+    ++state_.counters.tx_bytes_sent;
+    if (!raised) return false;
+  }
 }
 
 void Driver::rx_engine() {
@@ -252,7 +268,7 @@ void Driver::receive_run() {
 
   bool whole = false;
   std::uint8_t byte = 0;
-  while (link_.link_receive_byte(byte, state_.port) == kByteDone) {
+  while (link_.link_receive_byte(byte, state_.port, state_.rx_progress) == kByteDone) {
     state_.rx_buf[state_.rx_index++] = byte;
     if (state_.rx_index == 1) {
       const int length = receive_length(byte);

@@ -62,11 +62,13 @@ class Driver : public DriverApi {
     std::int16_t tx_len = 0;
     std::int16_t tx_index = 0;
     bool tx_busy = false;
+    SendProgress tx_progress;  // within the byte at tx_index
     std::uint8_t rx_buf[kPacketMax] = {};
     std::int16_t rx_len = 0;
     std::int16_t rx_index = 0;
     bool rx_complete = false;
-    DriverStatus counters = {};  // only its eleven counters are used
+    ReceiveProgress rx_progress;  // within the byte at rx_index
+    DriverStatus counters = {};   // only its eleven counters are used
   };
 
   // The refusal of kov_send_pkt, kov_poll and kov_receive_pkt in the
@@ -82,12 +84,17 @@ class Driver : public DriverApi {
   DriverResult refused_request();
 
   // Sends what is left of the pending Packet; a run that times out keeps
-  // tx_index at the byte that failed, for the next run.
+  // tx_index and tx_progress where it stopped, for the next run.
   void tx_engine();
+  // Sends bytes from tx_index: true once the last one is out, false when a
+  // wait times out.
+  bool send_remaining_bytes();
   // Receives what is left of the Packet being received, unless a whole one
   // is still held.
   void rx_engine();
   void receive_run();
+  // One status read: whether the module shows what the receive waits for.
+  bool receive_may_go_on();
 
   NibbleLink link_;
   platform::Clock& clock_;

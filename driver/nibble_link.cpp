@@ -37,14 +37,25 @@ bool NibbleLink::try_raise_request(std::uint16_t port) {
 }
 
 std::uint16_t NibbleLink::link_send_byte(std::uint8_t byte, std::uint16_t port) {
-  if (!wait_for(port, kPaperEnd, false)) return kByteTimedOut;  // module lowers PAPER END: ready
-  write_data(port, low_nibble(byte));
-  clear_control_bits(port, kStrobe);                            // PC lowers STROBE: nibble valid
-  if (!wait_for(port, kPaperEnd, true)) return kByteTimedOut;   // module raises PAPER END: taken
-  set_control_bits(port, kStrobe);                              // PC raises STROBE: next nibble
-  if (!wait_for(port, kPaperEnd, false)) return kByteTimedOut;  // module lowers PAPER END: ready
+  SendProgress progress;
+  return link_send_byte(byte, port, progress);
+}
+
+std::uint16_t NibbleLink::link_send_byte(std::uint8_t byte, std::uint16_t port,
+                                         SendProgress& progress) {
+  if (!progress.high_nibble_due) {
+    if (!wait_for(port, kPaperEnd, false)) return kByteTimedOut;  // module lowers PAPER END: ready
+    write_data(port, low_nibble(byte));
+    clear_control_bits(port, kStrobe);  // PC lowers STROBE: nibble valid
+    // From here on the module has the low nibble, whatever times out.
+    progress.high_nibble_due = true;
+    if (!wait_for(port, kPaperEnd, true)) return kByteTimedOut;   // module raises PAPER END: taken
+    set_control_bits(port, kStrobe);                              // PC raises STROBE: next nibble
+    if (!wait_for(port, kPaperEnd, false)) return kByteTimedOut;  // module lowers PAPER END: ready
+  }
   write_data(port, high_nibble(byte));
   clear_control_bits(port, kStrobe);  // PC lowers STROBE: nibble valid
+  progress.high_nibble_due = false;
   // The module's PAPER END for the high nibble is awaited by the next request.
   return kByteDone;
 }
@@ -54,19 +65,33 @@ std::uint16_t NibbleLink::link_data_offered(std::uint16_t port) {
 }
 
 std::uint16_t NibbleLink::link_receive_byte(std::uint8_t& byte, std::uint16_t port) {
-  std::uint8_t low = 0;
+  ReceiveProgress progress;
+  return link_receive_byte(byte, port, progress);
+}
+
+std::uint16_t NibbleLink::link_receive_byte(std::uint8_t& byte, std::uint16_t port,
+                                            ReceiveProgress& progress) {
+  if (!progress.low_kept) {
+    if (!receive_nibble(port, progress.auto_feed_raised, progress.low)) return kByteTimedOut;
+    progress.low_kept = true;
+  }
   std::uint8_t high = 0;
-  if (!receive_nibble(port, low) || !receive_nibble(port, high)) return kByteTimedOut;
-  byte = join_nibbles(low, high);
+  if (!receive_nibble(port, progress.auto_feed_raised, high)) return kByteTimedOut;
+  progress.low_kept = false;
+  byte = join_nibbles(progress.low, high);
   return kByteDone;
 }
 
-bool NibbleLink::receive_nibble(std::uint16_t port, std::uint8_t& nibble) {
-  if (!wait_for(port, kSelect, false)) return false;  // module lowers SELECT: has a nibble
-  set_control_bits(port, kAutoFeed);                  // PC raises AUTO FEED: ready
-  if (!wait_for(port, kSelect, true)) return false;   // module raises SELECT: nibble on D0-D3
+bool NibbleLink::receive_nibble(std::uint16_t port, bool& auto_feed_raised, std::uint8_t& nibble) {
+  if (!auto_feed_raised) {
+    if (!wait_for(port, kSelect, false)) return false;  // module lowers SELECT: has a nibble
+    set_control_bits(port, kAutoFeed);                  // PC raises AUTO FEED: ready
+    auto_feed_raised = true;
+  }
+  if (!wait_for(port, kSelect, true)) return false;  // module raises SELECT: nibble on D0-D3
   nibble = low_nibble(port_io_.read_port(port + kDataRegister));
   clear_control_bits(port, kAutoFeed);  // PC lowers AUTO FEED: nibble read
+  auto_feed_raised = false;
   return true;
 }
 

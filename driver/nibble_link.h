@@ -57,6 +57,22 @@ constexpr std::uint8_t join_nibbles(std::uint8_t low, std::uint8_t high) {
   return static_cast<std::uint8_t>(((high & 0x0F) << 4) | (low & 0x0F));
 }
 
+// How far a byte got when a wait inside it timed out. The driver keeps it
+// with the transfer and hands it back to the next call, which goes on from
+// the step that timed out: starting the byte over would give the module a
+// nibble twice (sending) or read one nibble as two (receiving).
+struct SendProgress {
+  // The low nibble went out (STROBE fell after the module was ready for
+  // it); only the high nibble is left.
+  bool high_nibble_due = false;
+};
+struct ReceiveProgress {
+  bool low_kept = false;  // the low nibble has been read into `low`
+  std::uint8_t low = 0;
+  // AUTO FEED is up: the module's next nibble is awaited on the data lines.
+  bool auto_feed_raised = false;
+};
+
 class NibbleLink {
  public:
   explicit NibbleLink(platform::PortIo& port_io) : port_io_(port_io) {}
@@ -70,10 +86,17 @@ class NibbleLink {
   // Sends one byte, low nibble first; does not wait for the module to take
   // the high nibble. kByteDone or kByteTimedOut.
   std::uint16_t link_send_byte(std::uint8_t byte, std::uint16_t port);
+  // The same, going on from `progress`. With the high nibble due it only
+  // puts that out, so it must follow an acknowledged request: STROBE
+  // raised and PAPER END 0.
+  std::uint16_t link_send_byte(std::uint8_t byte, std::uint16_t port, SendProgress& progress);
   // One status read: kDataOffered while the module holds SELECT low.
   std::uint16_t link_data_offered(std::uint16_t port);
   // Receives one byte, low nibble first; `byte` is written only on kByteDone.
   std::uint16_t link_receive_byte(std::uint8_t& byte, std::uint16_t port);
+  // The same, going on from `progress`.
+  std::uint16_t link_receive_byte(std::uint8_t& byte, std::uint16_t port,
+                                  ReceiveProgress& progress);
   // Pulses INIT. With a mode of 0 to 8 leaves the mode on D0-D3, STROBE set
   // and the PC driving the data lines; any other mode is a normal reset.
   void link_reset_module(std::uint16_t port, std::int16_t mode);
@@ -95,7 +118,9 @@ class NibbleLink {
   // Up to kWaitReads tries to raise STROBE while PAPER END is 1 and SELECT
   // stays 1; STROBE, once raised, stays raised.
   bool try_raise_request(std::uint16_t port);
-  bool receive_nibble(std::uint16_t port, std::uint8_t& nibble);
+  // One nibble from the module; skips the offer and AUTO FEED when
+  // `auto_feed_raised` says an earlier call got that far.
+  bool receive_nibble(std::uint16_t port, bool& auto_feed_raised, std::uint8_t& nibble);
 
   platform::PortIo& port_io_;
   std::uint8_t ctrl_shadow_ = 0;

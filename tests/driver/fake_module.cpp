@@ -23,6 +23,11 @@ void ModulePort::offer(const std::vector<std::uint8_t>& bytes) {
   }
 }
 
+void ModulePort::hold_answer_after_nibbles(int nibbles, int reads) {
+  hold_countdown_ = nibbles;
+  hold_reads_ = reads;
+}
+
 std::uint8_t ModulePort::answer(std::uint16_t address) {
   if (address == base_ + kStatusRegister) return status();
   // Bits 4-7 float high: the PC must drop them.
@@ -41,6 +46,12 @@ std::uint8_t ModulePort::status() {
       offer_started_ = true;
     }
   }
+  if (!holding_) return lines();
+  if (hold_left_ > 0 && --hold_left_ == 0) holding_ = false;
+  return held_status_;
+}
+
+std::uint8_t ModulePort::lines() const {
   // Bits other than SELECT and PAPER END are set, so the PC must mask them.
   return static_cast<std::uint8_t>(0xCF | (paper_end_ ? kPaperEnd : 0) | (select_ ? kSelect : 0));
 }
@@ -54,6 +65,7 @@ void ModulePort::on_control(std::uint8_t control) {
   if ((rose & kAutoFeed) && !select_ && offering()) {
     // AUTO FEED rose: drive the nibble, raise SELECT.
     if (!(control & kDirection)) contention_ = true;
+    answering();
     driving_ = true;
     select_ = true;
   }
@@ -73,12 +85,22 @@ void ModulePort::take_nibble() {
   if (count % 2 == 0)
     received_.push_back(
         static_cast<std::uint8_t>(taken_nibbles_[count - 1] << 4 | taken_nibbles_[count - 2]));
+  answering();
   paper_end_ = true;
   count_nibble();
 }
 
 void ModulePort::count_nibble() {
   if (stall_countdown_ > 0 && --stall_countdown_ == 0) stalled_ = true;
+  if (hold_countdown_ > 0) --hold_countdown_;
+}
+
+void ModulePort::answering() {
+  if (hold_countdown_ != 0) return;
+  hold_countdown_ = -1;
+  held_status_ = lines();
+  holding_ = true;
+  hold_left_ = hold_reads_;
 }
 
 }  // namespace kov::test

@@ -23,7 +23,15 @@ class ModulePort : public platform::RecordingPort {
   // Stops reacting once this many more nibbles have crossed (either way);
   // the lines stay as they are until resume().
   void stall_after_nibbles(int nibbles) { stall_countdown_ = nibbles; }
-  void resume() { stalled_ = false; }
+  // Holds back the module's answer to the nibble after the next `nibbles`:
+  // its PAPER END 1 for a nibble it takes, its SELECT 1 for AUTO FEED
+  // raised. The module goes on inside, but status reads show the lines
+  // from before the answer for `reads` reads, or until resume() with 0.
+  void hold_answer_after_nibbles(int nibbles, int reads = 0);
+  void resume() {
+    stalled_ = false;
+    holding_ = false;
+  }
 
   // Bytes the module has taken from the PC, joined from its nibbles.
   const std::vector<std::uint8_t>& received() const { return received_; }
@@ -33,9 +41,13 @@ class ModulePort : public platform::RecordingPort {
  private:
   std::uint8_t answer(std::uint16_t address);
   std::uint8_t status();
+  // PAPER END and SELECT as the module drives them now.
+  std::uint8_t lines() const;
   void on_control(std::uint8_t control);
   void take_nibble();
   void count_nibble();
+  // Called just before the module answers a nibble.
+  void answering();
   bool offering() const { return offer_pos_ < offer_nibbles_.size(); }
 
   std::uint16_t base_;
@@ -51,6 +63,11 @@ class ModulePort : public platform::RecordingPort {
   std::vector<std::uint8_t> received_;
   int stall_countdown_ = -1;
   bool stalled_ = false;
+  int hold_countdown_ = -1;
+  int hold_reads_ = 0;
+  int hold_left_ = 0;
+  bool holding_ = false;
+  std::uint8_t held_status_ = 0;
   bool contention_ = false;
 };
 

@@ -172,6 +172,131 @@ TEST_F(TransferTest, StalledReceiveResumesAtTheNextByte) {
   EXPECT_EQ(driver.rx_index(), 0) << "handed out: the receive half is empty";
 }
 
+// A driver opened and reset on a fresh module, for tables of cases that
+// each need their own module.
+struct ReadyDriver : DriverOn<ModulePort> {
+  ReadyDriver() {
+    driver.kov_init();
+    EXPECT_EQ(driver.kov_open(recorder(), 7, kBase), KOV_OK);
+    EXPECT_EQ(driver.kov_reset(-1), KOV_OK);
+  }
+};
+
+// Where a module stops inside a byte: deaf after some nibbles, or with its
+// answer to the next nibble held back.
+enum class StallKind { kDeaf, kAnswerHeld };
+
+void stall(ModulePort& port, StallKind kind, int after_nibbles, int held_reads) {
+  if (kind == StallKind::kDeaf) {
+    port.stall_after_nibbles(after_nibbles);
+  } else {
+    port.hold_answer_after_nibbles(after_nibbles, held_reads);
+  }
+}
+
+// A wait can time out inside a byte, after the module has already taken
+// the low nibble. The next run must go on from that nibble: starting the
+// byte over would double or shift the stream. Each case stops at byte 2.
+TEST(StalledSend, ResumesAtTheWaitThatTimedOut) {
+  struct Case {
+    const char* name;
+    StallKind kind;
+    int after_nibbles;
+    int held_reads;  // 0: until resumed
+    std::int16_t stopped_at;
+  };
+  const Case cases[] = {
+      {"waiting for the module to be ready for the low nibble", StallKind::kDeaf, 4, 0, 2},
+      {"waiting for the module to take the low nibble", StallKind::kAnswerHeld, 4, 0, 2},
+      {"low nibble taken late", StallKind::kAnswerHeld, 4, 25, 2},
+      {"waiting for the module to be ready for the high nibble", StallKind::kDeaf, 5, 0, 2},
+      // The request between bytes finds PAPER END still 0; the next byte
+      // must not start on it.
+      {"high nibble taken late", StallKind::kAnswerHeld, 5, 25, 3},
+      {"high nibble not taken until resumed", StallKind::kAnswerHeld, 5, 0, 3},
+  };
+  const Bytes bytes = text_of_length(6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadyDriver r;
+    stall(r.port, c.kind, c.after_nibbles, c.held_reads);
+    ASSERT_EQ(r.driver.kov_send_pkt(packet_of(bytes)), KOV_PENDING);
+    EXPECT_EQ(r.driver.kov_poll(), KOV_OK);
+    EXPECT_EQ(r.events, std::vector<DriverEvent>{KOV_TX_FAILED});
+    EXPECT_TRUE(r.driver.tx_busy());
+    EXPECT_EQ(r.driver.tx_index(), c.stopped_at);
+    DriverStatus s = r.status();
+    EXPECT_EQ(s.tx_pkts_bad, 1u);
+    EXPECT_EQ(s.tx_bytes_sent, static_cast<std::uint32_t>(c.stopped_at));
+
+    // Still stalled (or the request only now raised): no run.
+    EXPECT_EQ(r.driver.kov_poll(), KOV_OK);
+    EXPECT_EQ(r.status().tx_interrupts, 1u);
+
+    r.port.resume();
+    for (int poll = 0; poll < 3 && r.driver.tx_busy(); ++poll)
+      EXPECT_EQ(r.driver.kov_poll(), KOV_OK);
+    EXPECT_EQ(r.port.received(), bytes) << "nothing lost, doubled or shifted";
+    EXPECT_FALSE(r.driver.tx_busy());
+    EXPECT_EQ(r.events, (std::vector<DriverEvent>{KOV_TX_FAILED, KOV_TX_DONE}));
+    s = r.status();
+    EXPECT_EQ(s.tx_interrupts, 2u);
+    EXPECT_EQ(s.tx_pkts_out, 1u);
+    EXPECT_EQ(s.tx_pkts_bad, 1u);
+    EXPECT_EQ(s.tx_bytes_sent, bytes.size() - 1);
+    EXPECT_FALSE(r.port.contention());
+  }
+}
+
+// The same for a receive. A run that stopped with AUTO FEED raised waits
+// for the module to show its nibble (SELECT 1), not for an offer (SELECT
+// 0), which would never come.
+TEST(StalledReceive, ResumesAtTheWaitThatTimedOut) {
+  struct Case {
+    const char* name;
+    StallKind kind;
+    int after_nibbles;
+  };
+  const Case cases[] = {
+      {"waiting for the offer of the low nibble", StallKind::kDeaf, 4},
+      {"waiting for the low nibble on the data lines", StallKind::kAnswerHeld, 4},
+      {"waiting for the offer of the high nibble", StallKind::kDeaf, 5},
+      {"waiting for the high nibble on the data lines", StallKind::kAnswerHeld, 5},
+  };
+  const Bytes bytes = text_of_length(6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadyDriver r;
+    r.port.offer(bytes);
+    stall(r.port, c.kind, c.after_nibbles, 0);
+    Packet buffer{};
+    std::uint16_t length = 0;
+    EXPECT_EQ(r.driver.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
+    EXPECT_EQ(r.events, std::vector<DriverEvent>{KOV_RX_FAILED});
+    EXPECT_EQ(r.driver.rx_index(), 2);
+    DriverStatus s = r.status();
+    EXPECT_EQ(s.rx_pkts_bad, 1u);
+    EXPECT_EQ(s.rx_bytes_in, 2u);
+
+    // Still stalled: the module shows nothing new, no run.
+    EXPECT_EQ(r.driver.kov_receive_pkt(buffer, length), KOV_BUSY);
+    EXPECT_EQ(r.status().rx_interrupts, 1u);
+
+    r.port.resume();
+    EXPECT_EQ(r.driver.kov_receive_pkt(buffer, length), KOV_OK);
+    EXPECT_EQ(Bytes(buffer.bytes, buffer.bytes + length), bytes)
+        << "nothing lost, doubled or shifted";
+    EXPECT_EQ(r.events, (std::vector<DriverEvent>{KOV_RX_FAILED, KOV_RX_DONE}));
+    s = r.status();
+    EXPECT_EQ(s.rx_interrupts, 2u);
+    EXPECT_EQ(s.rx_pkts_in, 1u);
+    EXPECT_EQ(s.rx_pkts_bad, 1u);
+    EXPECT_EQ(s.rx_bytes_in, bytes.size());
+    EXPECT_EQ(r.driver.ctrl_shadow(), 0x34) << "AUTO FEED down, IRQ enable back on";
+    EXPECT_FALSE(r.port.contention());
+  }
+}
+
 TEST_F(TransferTest, ReceivedHeaderGivesThePacketLength) {
   struct Case {
     const char* name;

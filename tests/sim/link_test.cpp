@@ -64,17 +64,6 @@ struct LinkBench {
     return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
   }
 
-  platform::FakeClock clock_;
-  SimModule module_{clock_};
-  SimPort port_{module_, kBase};
-  Driver driver_{port_, clock_};
-  std::vector<DriverEvent> events_;
-};
-
-class Link : public ::testing::Test, public LinkBench {
- protected:
-  void SetUp() override { ASSERT_EQ(open(), KOV_OK); }
-
   // One pass as the application's link service makes it: receive, poll,
   // then offer the head of the outbox, which stays queued only on KOV_BUSY.
   void service_pass() {
@@ -98,9 +87,19 @@ class Link : public ::testing::Test, public LinkBench {
     ADD_FAILURE() << "the link did not become quiet";
   }
 
+  platform::FakeClock clock_;
+  SimModule module_{clock_};
+  SimPort port_{module_, kBase};
+  Driver driver_{port_, clock_};
+  std::vector<DriverEvent> events_;
   std::deque<Bytes> outbox_;
   std::vector<Bytes> received_;
   DriverResult last_send_ = KOV_OK;
+};
+
+class Link : public ::testing::Test, public LinkBench {
+ protected:
+  void SetUp() override { ASSERT_EQ(open(), KOV_OK); }
 };
 
 TEST_F(Link, TextOfEveryLengthToTheModule) {
@@ -237,6 +236,90 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
         EXPECT_GT(link.count(KOV_RX_FAILED), 0u);
       }
     }
+  }
+}
+
+// Stalls longer than a wait, after every few nibbles: waits time out at
+// every step of a byte and in the request between bytes, some again while
+// the run is being resumed. Every Packet arrives once and whole, both ways
+// at once, as the link service moves them.
+TEST(LinkStalls, StallAnywhereInAPacketLosesNothing) {
+  struct StallLength {
+    const char* name;
+    std::uint32_t reads;
+  };
+  const StallLength lengths[] = {
+      {"a little over one wait", 25},
+      {"under two waits", 30},
+      {"over two waits", 45},
+      {"nearly three waits", 60},
+  };
+  const std::vector<Bytes> to_module = {text_packet(28, 'A'), text_packet(1), text_packet(2, 'x'),
+                                        text_packet(9, 'k')};
+  const std::vector<Bytes> from_module = {
+      text_packet(28, 'a'), {0x85, 0x42}, text_packet(1), text_packet(3, 'p')};
+  std::uint32_t bytes_to_module = 0;
+  for (const Bytes& packet : to_module) bytes_to_module += packet.size();
+  std::uint32_t bytes_from_module = 0;
+  for (const Bytes& packet : from_module) bytes_from_module += packet.size();
+
+  for (std::uint32_t after_nibbles = 1; after_nibbles <= 8; ++after_nibbles) {
+    for (const StallLength& length : lengths) {
+      SCOPED_TRACE(::testing::Message()
+                   << "after " << after_nibbles << " nibbles, " << length.name);
+      LinkBench link;
+      ASSERT_EQ(link.open(), KOV_OK);
+      link.module_.set_stall(after_nibbles, length.reads);
+      link.outbox_.assign(to_module.begin(), to_module.end());
+      for (const Bytes& packet : from_module) link.module_.offer(packet);
+
+      link.service_until_quiet();
+      EXPECT_EQ(link.module_.received(), to_module);
+      EXPECT_EQ(link.received_, from_module);
+      const DriverStatus s = link.status();
+      EXPECT_EQ(s.ready, 1);
+      EXPECT_EQ(s.tx_pkts_out, to_module.size());
+      EXPECT_EQ(s.tx_bytes_sent, bytes_to_module - to_module.size());
+      EXPECT_EQ(s.rx_pkts_in, from_module.size());
+      EXPECT_EQ(s.rx_bytes_in, bytes_from_module);
+      EXPECT_GT(s.tx_pkts_bad + s.rx_pkts_bad, 0u) << "the stalls cut runs off";
+      EXPECT_EQ(link.module_.contention_faults(), 0u);
+    }
+  }
+}
+
+// A reset while a byte is cut off part-way (its low nibble moved, then the
+// module froze): the next Packet starts afresh at a low nibble.
+TEST(LinkStalls, ResetForgetsAByteCutOffPartWay) {
+  {
+    SCOPED_TRACE("to the module");
+    LinkBench link;
+    ASSERT_EQ(link.open(), KOV_OK);
+    link.module_.set_stall(1, 100);
+    ASSERT_EQ(link.driver_.kov_send_pkt(to_packet(text_packet(5))), KOV_PENDING);
+    EXPECT_EQ(link.driver_.kov_poll(), KOV_OK);
+    EXPECT_EQ(link.events_, std::vector<DriverEvent>{KOV_TX_FAILED});
+
+    link.module_.set_stall(0, 0);
+    ASSERT_EQ(link.driver_.kov_reset(-1), KOV_OK);
+    link.outbox_.push_back(text_packet(4, 'r'));
+    link.service_until_quiet();
+    EXPECT_EQ(link.module_.received(), std::vector<Bytes>{text_packet(4, 'r')});
+  }
+  {
+    SCOPED_TRACE("from the module");
+    LinkBench link;
+    ASSERT_EQ(link.open(), KOV_OK);
+    link.module_.offer(text_packet(6, 'm'));
+    link.module_.set_stall(1, 100);
+    EXPECT_FALSE(link.receive_once());
+    EXPECT_EQ(link.events_, std::vector<DriverEvent>{KOV_RX_FAILED});
+
+    link.module_.set_stall(0, 0);
+    ASSERT_EQ(link.driver_.kov_reset(-1), KOV_OK);  // the module drops the Packet begun
+    link.module_.offer(text_packet(3, 'z'));
+    link.service_until_quiet();
+    EXPECT_EQ(link.received_, std::vector<Bytes>{text_packet(3, 'z')});
   }
 }
 
