@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "tests/support/child_process.h"
@@ -18,22 +17,6 @@ namespace kov::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-// The screen row (1-25) of a capture.
-std::string row_of(const std::string& screen, int row) {
-  std::istringstream lines(screen);
-  std::string line;
-  for (int i = 0; i < row && std::getline(lines, line); ++i) {
-  }
-  return line;
-}
 
 class KovdemoE2eTest : public ::testing::Test {
  protected:
@@ -64,8 +47,9 @@ class KovdemoE2eTest : public ::testing::Test {
     // The inner shell writes its process id, then becomes kovdemo.
     const std::string run =
         "echo $$ > pid; exec env LANG=C.UTF-8 " + environment + " " + KOVDEMO_PATH + " 2>stderr";
-    session_ = std::make_unique<TmuxSession>("cd " + shell_quote(dir_.string()) + " && sh -c " +
-                                             shell_quote(run));
+    TmuxOptions options;
+    options.working_directory = dir_.string();
+    session_ = std::make_unique<TmuxSession>("sh -c " + shell_quote(run), options);
   }
 
   void start_on_bridge() {
@@ -101,7 +85,7 @@ TEST_F(KovdemoE2eTest, SendTextWriteMemoryAndLeaveWithF3) {
   type_line("w 20 5a");
   EXPECT_TRUE(screen.wait_for("TX> w 20 5a")) << screen.capture();
   EXPECT_TRUE(screen.wait_for("20 5A FF")) << screen.capture();
-  EXPECT_NE(row_of(screen.capture(), 9).find("20 5A FF FF"), std::string::npos);
+  EXPECT_NE(screen.row(9).find("20 5A FF FF"), std::string::npos);
 
   type_line("bogus");
   EXPECT_TRUE(screen.wait_for("er> bogus")) << screen.capture();
@@ -111,7 +95,8 @@ TEST_F(KovdemoE2eTest, SendTextWriteMemoryAndLeaveWithF3) {
   EXPECT_EQ(screen.capture().find("RESERVED MEMORY"), std::string::npos);
 
   screen.send_keys("F3");
-  EXPECT_EQ(screen.wait_for_exit(), 0) << screen.capture();
+  screen.wait_for_exit();
+  EXPECT_EQ(screen.exit_status(), 0) << screen.capture();
   EXPECT_EQ(screen.capture().find("Command"), std::string::npos) << "the screen was not given back";
   EXPECT_EQ(stderr_text(), "");
 }
@@ -123,7 +108,8 @@ TEST_F(KovdemoE2eTest, ColoursReachTheTerminal) {
   EXPECT_NE(coloured.find("KOV Demonstration Program V1.3b"), std::string::npos);
   EXPECT_NE(coloured.find("42m"), std::string::npos) << "no green background";
   session_->send_keys("F3");
-  EXPECT_EQ(session_->wait_for_exit(), 0);
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 0);
 }
 
 TEST_F(KovdemoE2eTest, SigtermEndsThroughTheNormalShutdown) {
@@ -131,7 +117,8 @@ TEST_F(KovdemoE2eTest, SigtermEndsThroughTheNormalShutdown) {
   const std::string pid = read_file(dir_ / "pid");
   ASSERT_FALSE(pid.empty());
   kill(std::atoi(pid.c_str()), SIGTERM);
-  EXPECT_EQ(session_->wait_for_exit(), 0) << session_->capture();
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 0) << session_->capture();
   EXPECT_EQ(session_->capture().find("Command"), std::string::npos);
 }
 
@@ -145,7 +132,8 @@ TEST_F(KovdemoE2eTest, BrokenBridgeShowsTheWarningAndKeepsRunning) {
   type_line("s still here");
   EXPECT_TRUE(session_->wait_for("TX> SEND still here")) << session_->capture();
   session_->send_keys("F3");
-  EXPECT_EQ(session_->wait_for_exit(), 0);
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 0);
 }
 
 TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
@@ -166,7 +154,8 @@ TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
     fs::remove(dir_ / "kov.dat");
     if (!c.kov_dat.empty()) std::ofstream(dir_ / "kov.dat") << c.kov_dat;
     start_kovdemo(c.environment);
-    EXPECT_EQ(session_->wait_for_exit(), 1) << session_->capture();
+    session_->wait_for_exit();
+    EXPECT_EQ(session_->exit_status(), 1) << session_->capture();
     const std::string error = stderr_text();
     EXPECT_EQ(error.rfind("kovdemo: ", 0), 0u) << error;
     EXPECT_NE(error.find(c.stderr_part), std::string::npos) << error;

@@ -4,57 +4,28 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminfo.h"
+#include "tests/support/tmux_session.h"
 
 namespace kov::platform {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
-bool tmux_available() {
-  return std::system("tmux -V >/dev/null 2>&1") == 0;
-}
+using kov::testing::read_file;
+using kov::testing::shell_output;
+using kov::testing::tmux_installed;
+using kov::testing::TmuxOptions;
+using kov::testing::TmuxSession;
 
 bool utf8_locale_available() {
-  const std::string locales = run("locale -a 2>/dev/null");
+  const std::string locales = shell_output("locale -a 2>/dev/null");
   return locales.find("C.utf8") != std::string::npos ||
          locales.find("C.UTF-8") != std::string::npos;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 // The characters of a line, each as its UTF-8 bytes.
@@ -142,77 +113,21 @@ std::vector<std::vector<StyledCharacter>> styled_rows(const std::string& capture
   return rows;
 }
 
-// A detached tmux server of its own, with one 80x25 pane running `script`.
-class TmuxSession {
- public:
-  TmuxSession(const std::string& name, const std::string& terminal_type) {
-    char pattern[] = "/tmp/kov-terminal-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    socket_ = "kovterm-" + std::to_string(getpid()) + "-" + name;
-    std::ofstream(directory_ + "/tmux.conf") << "set -g remain-on-exit on\n"
-                                             << "set -g default-terminal " << terminal_type << "\n";
-  }
-  ~TmuxSession() {
-    tmux("kill-server");
-    std::system(("rm -rf " + directory_).c_str());
-  }
-
-  // Runs `commands` in the pane with a shell, keeping the terminal modes
-  // found before and after them and the exit status of the last one.
-  void start(const std::string& commands) {
-    std::ofstream(path("run.sh")) << "trap : INT\nulimit -c 0\nstty -g > " << path("before") << "\n"
-                                  << commands << "\necho $? > " << path("status.tmp")
-                                  << "\nstty -g > " << path("after") << "\nmv "
-                                  << path("status.tmp") << " " << path("status") << "\n";
-    tmux("-f " + path("tmux.conf") + " new-session -d -x 80 -y 25 'sh " + path("run.sh") + "'");
-  }
-
-  std::string tmux(const std::string& arguments) const {
-    return run("env -u TMUX tmux -L " + socket_ + " " + arguments + " 2>&1");
-  }
-  std::vector<std::string> screen() const { return lines_of(tmux("capture-pane -p -t 0")); }
-  std::vector<std::vector<StyledCharacter>> styled_screen() const {
-    return styled_rows(tmux("capture-pane -p -e -t 0"));
-  }
-  // The screen and the lines scrolled off it.
-  std::string transcript() const { return tmux("capture-pane -p -S - -t 0"); }
-  std::string row(int number) const {
-    const auto lines = screen();
-    return number <= static_cast<int>(lines.size()) ? lines[number - 1] : "";
-  }
-  std::string path(const std::string& file) const { return directory_ + "/" + file; }
-
-  // Polls until `done` holds, for at most ten seconds.
-  bool wait_for(const std::function<bool()>& done) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  bool wait_for_text(int row_number, const std::string& text) const {
-    return wait_for([&] { return row(row_number).find(text) != std::string::npos; });
-  }
-  bool wait_for_exit() const {
-    return wait_for([&] { return access(path("status").c_str(), F_OK) == 0; });
-  }
-  int exit_status() const { return std::stoi(read_file(path("status"))); }
-  bool modes_restored() const { return read_file(path("before")) == read_file(path("after")); }
-
- private:
-  std::string directory_;
-  std::string socket_;
-};
+// A pane of the terminal type; the program starts in the session's folder.
+TmuxOptions with_terminal(const std::string& type) {
+  TmuxOptions options;
+  options.terminal_type = type;
+  return options;
+}
 
 std::string demo_command(bool utf8, const std::string& arguments = "") {
   return std::string(utf8 ? "LC_ALL=C.UTF-8 " : "LC_ALL=C ") + KOV_TERMINAL_DEMO + " " + arguments;
 }
 
-class TerminalSessionTest : public testing::Test {
+class TerminalSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
     utf8_ = utf8_locale_available();
   }
   bool utf8_ = false;
@@ -232,9 +147,8 @@ TEST_F(TerminalSessionTest, DrawsFramesGlyphsAndColours) {
     SCOPED_TRACE(c.name);
     if (c.utf8 && !utf8_) continue;
     if (look_up_terminal_type(c.type) != TerminalType::kUsable) continue;
-    TmuxSession session(std::string("draw-") + std::to_string(&c - cases), c.type);
-    session.start(demo_command(c.utf8));
-    ASSERT_TRUE(session.wait_for_text(10, "Yellow on blue"));
+    TmuxSession session(demo_command(c.utf8), with_terminal(c.type));
+    ASSERT_TRUE(session.wait_for_row(10, "Yellow on blue"));
     const auto screen = session.screen();
     ASSERT_GE(screen.size(), 25u);
     const auto top = characters(screen[0]);
@@ -256,7 +170,7 @@ TEST_F(TerminalSessionTest, DrawsFramesGlyphsAndColours) {
     EXPECT_EQ(characters(screen[24]).back(), "#") << "bottom-right cell";
     EXPECT_NE(screen[1].find("KOV terminal check"), std::string::npos) << "not scrolled";
 
-    const auto colours = session.styled_screen();
+    const auto colours = styled_rows(session.capture(true));
     ASSERT_GE(colours.size(), 25u);
     const auto& yellow = colours[9];
     ASSERT_GT(yellow.size(), 19u);
@@ -282,26 +196,23 @@ TEST_F(TerminalSessionTest, DrawsFramesGlyphsAndColours) {
 }
 
 TEST_F(TerminalSessionTest, KeysArriveAsPcKeyCodes) {
-  TmuxSession session("keys", "tmux-256color");
-  session.start(demo_command(utf8_));
-  ASSERT_TRUE(session.wait_for_text(18, "keys:"));
-  session.tmux("send-keys -t 0 Up F1 Home End a BSpace Enter C-x");
-  EXPECT_TRUE(session.wait_for_text(18, "keys: 0 72 0 59 0 71 0 79 97 8 13 24 "))
-      << session.row(18);
+  TmuxSession session(demo_command(utf8_), with_terminal("tmux-256color"));
+  ASSERT_TRUE(session.wait_for_row(18, "keys:"));
+  session.send_keys("Up F1 Home End a BSpace Enter C-x");
+  EXPECT_TRUE(session.wait_for_row(18, "keys: 0 72 0 59 0 71 0 79 97 8 13 24 ")) << session.row(18);
   // Esc on its own: a key following within the escape delay would make it Alt.
-  session.tmux("send-keys -t 0 Escape");
-  EXPECT_TRUE(session.wait_for_text(18, " 24 27 ")) << session.row(18);
-  session.tmux("send-keys -t 0 Tab DC PPage");
-  EXPECT_TRUE(session.wait_for_text(18, "97 8 13 24 27 9 0 83 0 73 ")) << session.row(18);
+  session.send_keys("Escape");
+  EXPECT_TRUE(session.wait_for_row(18, " 24 27 ")) << session.row(18);
+  session.send_keys("Tab DC PPage");
+  EXPECT_TRUE(session.wait_for_row(18, "97 8 13 24 27 9 0 83 0 73 ")) << session.row(18);
 }
 
 TEST_F(TerminalSessionTest, BellReachesTheTerminal) {
-  TmuxSession session("bell", "tmux-256color");
-  session.start(demo_command(utf8_));
-  ASSERT_TRUE(session.wait_for_text(18, "keys:"));
+  TmuxSession session(demo_command(utf8_), with_terminal("tmux-256color"));
+  ASSERT_TRUE(session.wait_for_row(18, "keys:"));
   EXPECT_EQ(session.tmux("display -p -t 0 '#{window_bell_flag}'"), "0\n");
-  session.tmux("send-keys -t 0 b");
-  EXPECT_TRUE(session.wait_for(
+  session.send_keys("b");
+  EXPECT_TRUE(session.wait_until(
       [&] { return session.tmux("display -p -t 0 '#{window_bell_flag}'") == "1\n"; }));
 }
 
@@ -327,11 +238,10 @@ TEST_F(TerminalSessionTest, EndsThroughItsNormalShutdown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TmuxSession session(std::string("end-") + c.name, "tmux-256color");
-    session.start(demo_command(utf8_));
-    ASSERT_TRUE(session.wait_for_text(16, "pid "));
+    TmuxSession session(demo_command(utf8_), with_terminal("tmux-256color"));
+    ASSERT_TRUE(session.wait_for_row(16, "pid "));
     if (c.keys != nullptr) {
-      session.tmux(std::string("send-keys -t 0 ") + c.keys);
+      session.send_keys(c.keys);
     } else {
       const int pid = demo_pid(session);
       ASSERT_GT(pid, 0);
@@ -341,15 +251,14 @@ TEST_F(TerminalSessionTest, EndsThroughItsNormalShutdown) {
     EXPECT_EQ(session.exit_status(), 0);
     EXPECT_TRUE(session.modes_restored());
     EXPECT_EQ(session.tmux("display -p -t 0 '#{alternate_on}'"), "0\n");
-    EXPECT_TRUE(session.wait_for([&] {
+    EXPECT_TRUE(session.wait_until([&] {
       return session.transcript().find("terminal_demo: terminal given back") != std::string::npos;
     }));
   }
 }
 
 TEST_F(TerminalSessionTest, CrashGivesTheTerminalBack) {
-  TmuxSession session("crash", "tmux-256color");
-  session.start(demo_command(utf8_, "--crash"));
+  TmuxSession session(demo_command(utf8_, "--crash"), with_terminal("tmux-256color"));
   ASSERT_TRUE(session.wait_for_exit());
   EXPECT_EQ(session.exit_status(), 128 + SIGABRT);
   EXPECT_TRUE(session.modes_restored());
@@ -357,19 +266,18 @@ TEST_F(TerminalSessionTest, CrashGivesTheTerminalBack) {
 }
 
 TEST_F(TerminalSessionTest, TooSmallTerminalShowsAMessageUntilItGrows) {
-  TmuxSession session("resize", "tmux-256color");
-  session.start(demo_command(utf8_));
-  ASSERT_TRUE(session.wait_for_text(10, "Yellow on blue"));
+  TmuxSession session(demo_command(utf8_), with_terminal("tmux-256color"));
+  ASSERT_TRUE(session.wait_for_row(10, "Yellow on blue"));
   session.tmux("resize-window -t 0 -x 60 -y 20");
-  EXPECT_TRUE(session.wait_for([&] {
+  EXPECT_TRUE(session.wait_until([&] {
     const auto lines = session.screen();
     std::string text;
     for (const auto& line : lines) text += line;
     return text.find("kovdemo needs a terminal of at least 80x25 (now 60x20)") != std::string::npos;
   }));
   session.tmux("resize-window -t 0 -x 80 -y 25");
-  EXPECT_TRUE(session.wait_for_text(10, "Yellow on blue"));
-  EXPECT_TRUE(session.wait_for_text(2, "KOV terminal check"));
+  EXPECT_TRUE(session.wait_for_row(10, "Yellow on blue"));
+  EXPECT_TRUE(session.wait_for_row(2, "KOV terminal check"));
   EXPECT_EQ(characters(session.row(25)).back(), "#");
 }
 
@@ -386,11 +294,11 @@ TEST_F(TerminalSessionTest, RefusesWhatIsNotAUsableTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TmuxSession session(std::string("refuse-") + std::to_string(&c - cases), "tmux-256color");
     std::string environment;
     if (std::string(c.name) == "TERM not set") environment = "unset TERM; ";
     if (std::string(c.name) == "unknown TERM") environment = "TERM=kov-no-such-terminal ";
-    session.start(environment + demo_command(utf8_) + c.redirection + " 2>" + session.path("err"));
+    TmuxSession session(environment + demo_command(utf8_) + c.redirection + " 2>err",
+                        with_terminal("tmux-256color"));
     ASSERT_TRUE(session.wait_for_exit());
     EXPECT_EQ(session.exit_status(), 1);
     EXPECT_EQ(read_file(session.path("err")), std::string("terminal_demo: ") + c.message + "\n");
