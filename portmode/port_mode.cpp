@@ -1,6 +1,6 @@
 #include "portmode/port_mode.h"
 
-#include <string_view>
+#include "platform/backends/backend_choice.h"
 
 namespace kov::portmode {
 namespace {
@@ -20,16 +20,22 @@ void set_ecr_mode(platform::PortIo& port, std::uint8_t mode_field) {
 }
 
 EcrBackend choose_ecr_backend(const char* kov_lpt) {
-  std::string_view value = kov_lpt ? kov_lpt : "";
-  std::string quoted = "KOV_LPT=" + std::string(value);
-  if (value.empty() || value == "io") return {EcrBackend::kIo, {}, {}};
-  if (value.starts_with("bridge:")) {
-    std::string path(value.substr(7));
-    if (path.empty()) return refuse(quoted + " names no socket (use bridge:PATH)");
-    return {EcrBackend::kBridge, path, {}};
+  const std::string quoted = "KOV_LPT=" + std::string(kov_lpt ? kov_lpt : "");
+  // Raw I/O is the default here: only it and the bridge reach an ECR.
+  if (!kov_lpt || !*kov_lpt) return {EcrBackend::kIo, {}, {}};
+  const platform::BackendChoice choice = platform::parse_backend_choice(kov_lpt);
+  switch (choice.kind) {
+    case platform::BackendChoice::kIo:
+      return {EcrBackend::kIo, {}, {}};
+    case platform::BackendChoice::kBridge:
+      if (choice.argument.empty()) return refuse(quoted + " names no socket (use bridge:PATH)");
+      return {EcrBackend::kBridge, choice.argument, {}};
+    case platform::BackendChoice::kSim:
+    case platform::BackendChoice::kPpdev:
+      return refuse(quoted + " cannot reach the ECR at 0x77A (use io or bridge:PATH)");
+    case platform::BackendChoice::kUnknown:
+      break;
   }
-  if (value == "sim" || value.starts_with("ppdev:"))
-    return refuse(quoted + " cannot reach the ECR at 0x77A (use io or bridge:PATH)");
   return refuse(quoted + " names no port backend (use io or bridge:PATH)");
 }
 

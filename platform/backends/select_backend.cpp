@@ -1,8 +1,8 @@
 #include "platform/backends/select_backend.h"
 
 #include <cstdio>
-#include <string_view>
 
+#include "platform/backends/backend_choice.h"
 #include "platform/backends/bridge_port.h"
 #include "platform/backends/trace_port.h"
 #include "platform/hardware/io_port.h"
@@ -11,8 +11,6 @@
 namespace kov::platform {
 namespace {
 
-constexpr std::string_view kPpdevPrefix = "ppdev:";
-constexpr std::string_view kBridgePrefix = "bridge:";
 // Raw I/O is granted for the three port registers alone: the driver uses
 // nothing else, and a wider range would open unrelated devices to it.
 constexpr std::uint16_t kIoSpan = 3;
@@ -29,41 +27,45 @@ std::string hex(std::uint16_t value) {
 
 // The backend without its trace; null and `error` (without the program
 // name) when it cannot be opened.
-std::optional<PortBackend> open_device(std::string_view choice, std::uint16_t base, Clock& clock,
+std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, Clock& clock,
                                        std::string& error) {
+  const BackendChoice choice = parse_backend_choice(kov_lpt);
   PortBackend backend;
-  if (choice.empty() || choice == "sim") {
-    backend.sim = std::make_unique<sim::SimModule>(clock);
-    backend.port = std::make_unique<sim::SimPort>(*backend.sim, base);
-    backend.name = "simulated module";
-  } else if (choice.starts_with(kPpdevPrefix)) {
-    std::string device(choice.substr(kPpdevPrefix.size()));
-    if (device.empty()) {
-      error = "KOV_LPT=ppdev: names no device (use ppdev:/dev/parport0)";
+  switch (choice.kind) {
+    case BackendChoice::kSim:
+      backend.sim = std::make_unique<sim::SimModule>(clock);
+      backend.port = std::make_unique<sim::SimPort>(*backend.sim, base);
+      backend.name = "simulated module";
+      break;
+    case BackendChoice::kPpdev:
+      if (choice.argument.empty()) {
+        error = "KOV_LPT=ppdev: names no device (use ppdev:/dev/parport0)";
+        return std::nullopt;
+      }
+      backend.port = PpdevPort::open(choice.argument, base, error);
+      backend.name = "ppdev " + choice.argument;
+      break;
+    case BackendChoice::kIo:
+      if (!is_printer_port(base)) {
+        error = "KOV_LPT=io: kov.dat gives port " + hex(base) +
+                ", and raw I/O is opened only at 378 or 278 (hexadecimal without a prefix)";
+        return std::nullopt;
+      }
+      backend.port = IoPort::open(base, kIoSpan, error);
+      backend.name = "raw I/O " + hex(base);
+      break;
+    case BackendChoice::kBridge:
+      if (choice.argument.empty()) {
+        error = "KOV_LPT=bridge: names no socket (use bridge:/path/to/socket)";
+        return std::nullopt;
+      }
+      backend.port = BridgePort::open(choice.argument, error);
+      backend.name = "bridge " + choice.argument;
+      break;
+    case BackendChoice::kUnknown:
+      error = "KOV_LPT=" + std::string(kov_lpt) +
+              " names no port backend (use sim, ppdev:/dev/parportN, io or bridge:PATH)";
       return std::nullopt;
-    }
-    backend.port = PpdevPort::open(device, base, error);
-    backend.name = "ppdev " + device;
-  } else if (choice == "io") {
-    if (!is_printer_port(base)) {
-      error = "KOV_LPT=io: kov.dat gives port " + hex(base) +
-              ", and raw I/O is opened only at 378 or 278 (hexadecimal without a prefix)";
-      return std::nullopt;
-    }
-    backend.port = IoPort::open(base, kIoSpan, error);
-    backend.name = "raw I/O " + hex(base);
-  } else if (choice.starts_with(kBridgePrefix)) {
-    std::string path(choice.substr(kBridgePrefix.size()));
-    if (path.empty()) {
-      error = "KOV_LPT=bridge: names no socket (use bridge:/path/to/socket)";
-      return std::nullopt;
-    }
-    backend.port = BridgePort::open(path, error);
-    backend.name = "bridge " + path;
-  } else {
-    error = "KOV_LPT=" + std::string(choice) +
-            " names no port backend (use sim, ppdev:/dev/parportN, io or bridge:PATH)";
-    return std::nullopt;
   }
   if (!backend.port) return std::nullopt;
   return backend;
@@ -75,7 +77,7 @@ std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_tra
                                         std::uint16_t base, Clock& clock, std::string& error,
                                         const char* program) {
   std::string cause;
-  std::optional<PortBackend> backend = open_device(kov_lpt ? kov_lpt : "", base, clock, cause);
+  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, cause);
   if (backend && kov_trace && *kov_trace) {
     backend->port = TracePort::open(kov_trace, std::move(backend->port), base, clock, cause);
     if (!backend->port) backend.reset();
