@@ -11,9 +11,12 @@
 #include "platform/clocks.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/ticking_port.h"
 
 namespace kov::sim::testing {
 namespace {
+
+using kov::testing::TickingPort;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -21,6 +24,8 @@ constexpr std::uint16_t kBase = 0x378;
 // Passes of the link service after which a transfer counts as stuck. An
 // idle receive call reads the status once, so a long stall takes many.
 constexpr int kMaxPasses = 10000;
+// A moving clock as harsh as a fast port: 1 ms every 5 status reads.
+constexpr std::uint32_t kReadsPerMs = 5;
 
 Bytes text_packet(std::size_t length, std::uint8_t first = 'a') {
   Bytes packet(length);
@@ -36,9 +41,12 @@ Packet to_packet(const Bytes& bytes) {
 }
 
 // A driver on a fresh simulated module whose echo station is off, so that
-// only what a case offers comes back.
+// only what a case offers comes back. The clock moves 1 ms every
+// `reads_per_ms` port reads (0: it moves only when a case moves it).
 struct LinkBench {
-  LinkBench() { module_.set_echo(false); }
+  explicit LinkBench(std::uint32_t reads_per_ms = 0) : ticking_(port_, clock_, reads_per_ms) {
+    module_.set_echo(false);
+  }
 
   // kov_init, kov_open and a normal reset: the first result that is not
   // KOV_OK, or KOV_OK.
@@ -90,7 +98,8 @@ struct LinkBench {
   platform::FakeClock clock_;
   SimModule module_{clock_};
   SimPort port_{module_, kBase};
-  Driver driver_{port_, clock_};
+  TickingPort ticking_;
+  Driver driver_{ticking_, clock_};
   std::vector<DriverEvent> events_;
   std::deque<Bytes> outbox_;
   std::vector<Bytes> received_;
@@ -206,7 +215,7 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
     SCOPED_TRACE(c.name);
     {
       SCOPED_TRACE("to the module");
-      LinkBench link;
+      LinkBench link(kReadsPerMs);
       ASSERT_EQ(link.open(), KOV_OK);
       link.module_.set_stall(c.after_nibbles, c.reads);
       Bytes packet = text_packet(28);
@@ -222,7 +231,7 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
     }
     {
       SCOPED_TRACE("from the module");
-      LinkBench link;
+      LinkBench link(kReadsPerMs);
       ASSERT_EQ(link.open(), KOV_OK);
       link.module_.set_stall(c.after_nibbles, c.reads);
       Bytes packet = text_packet(28, 'k');
@@ -267,7 +276,9 @@ TEST(LinkStalls, StallAnywhereInAPacketLosesNothing) {
     for (const StallLength& length : lengths) {
       SCOPED_TRACE(::testing::Message()
                    << "after " << after_nibbles << " nibbles, " << length.name);
-      LinkBench link;
+      // At 5 reads a millisecond a module frozen for 60 reads after every
+      // nibble needs over a second for a Packet, past the send time-out.
+      LinkBench link(4 * kReadsPerMs);
       ASSERT_EQ(link.open(), KOV_OK);
       link.module_.set_stall(after_nibbles, length.reads);
       link.outbox_.assign(to_module.begin(), to_module.end());
@@ -286,6 +297,48 @@ TEST(LinkStalls, StallAnywhereInAPacketLosesNothing) {
       EXPECT_EQ(link.module_.contention_faults(), 0u);
     }
   }
+}
+
+// The module pauses for a little longer than one wait every 3 nibbles, on
+// a clock that moves 1 ms every 5 reads, for ten minutes: a 20-byte text
+// every 100 ms and the 64 reads of a memory refresh every 2 s, most of
+// which start on a request that met the module's reply. Nothing is lost
+// and the module is never declared not ready.
+TEST(LinkStalls, ShortPausesOnAMovingClockNeverLookLikeADeadModule) {
+  LinkBench link(kReadsPerMs);
+  ASSERT_EQ(link.open(), KOV_OK);
+  link.module_.set_stall(3, 22);
+  std::vector<Bytes> sent;
+  std::size_t reads_queued = 0;
+  std::int32_t next_text = 0;
+  std::int32_t next_refresh = 0;
+  constexpr std::int32_t kTenMinutes = 10 * 60 * 1000;
+  while (link.clock_.now_ms() < kTenMinutes) {
+    const std::int32_t now = link.clock_.now_ms();
+    if (now >= next_text) {
+      link.outbox_.push_back(text_packet(20, static_cast<std::uint8_t>('a' + sent.size() % 26)));
+      sent.push_back(link.outbox_.back());
+      next_text += 100;
+    }
+    if (now >= next_refresh) {
+      for (std::uint8_t address = 0; address < 64; ++address)
+        link.outbox_.push_back({static_cast<std::uint8_t>(0x80 | address)});
+      reads_queued += 64;
+      next_refresh += 2000;
+    }
+    link.service_pass();
+    ASSERT_EQ(link.status().ready, 1) << "at " << now << " ms";
+  }
+  // The backlog the pauses built up drains in a few more minutes.
+  while (link.clock_.now_ms() < 3 * kTenMinutes &&
+         !(link.outbox_.empty() && !link.driver_.tx_busy() && link.module_.offers_waiting() == 0)) {
+    link.service_pass();
+    ASSERT_EQ(link.status().ready, 1) << "draining, at " << link.clock_.now_ms() << " ms";
+  }
+  EXPECT_TRUE(link.module_.texts() == sent) << link.module_.texts().size() << " of " << sent.size();
+  EXPECT_EQ(link.received_.size(), reads_queued);
+  EXPECT_EQ(link.status().tx_pkts_out, sent.size() + reads_queued);
+  EXPECT_GT(link.status().tx_pkts_bad, 0u) << "the pauses cut runs off";
 }
 
 // A reset while a byte is cut off part-way (its low nibble moved, then the
