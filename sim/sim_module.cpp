@@ -216,6 +216,7 @@ void SimModule::take_nibble(std::uint8_t nibble) {
 }
 
 void SimModule::deliver(const Bytes& packet) {
+  if (delivery_listener_) delivery_listener_(packet);
   received_.push_back(packet);
   std::uint8_t header = packet.front();
   if (header & kMemoryPacket) {

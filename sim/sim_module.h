@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/clock.h"
@@ -77,6 +78,13 @@ class SimModule {
   // freeze for `for_reads` status reads. 0 nibbles switches it off.
   void set_stall(std::uint32_t after_nibbles, std::uint32_t for_reads);
   void set_silence(Silence silence) { silence_ = silence; }
+
+  // Called with every Packet framed from the PC's bytes, before the module
+  // acts on it; for checks that follow a stream longer than the module's
+  // own record of it.
+  void set_delivery_listener(std::function<void(const Bytes&)> listener) {
+    delivery_listener_ = std::move(listener);
+  }
 
   // Offers `bytes` to the PC as one unit, after anything already queued.
   // They need not form a valid Packet: a bad header or a Packet shorter
@@ -189,6 +197,7 @@ class SimModule {
   std::uint32_t stall_left_ = 0;
   Silence silence_ = Silence::kNone;
 
+  std::function<void(const Bytes&)> delivery_listener_;
   std::vector<Bytes> received_;
   std::vector<Bytes> texts_;
   std::vector<MemoryWrite> memory_writes_;
