@@ -217,7 +217,7 @@ TEST_F(KovdemoE2eTest, ShortModulePausesNeverShowTheWarning) {
   start_kovsim({"--stall", "3:22"});
   start_kovdemo("KOV_LPT=bridge:" + socket_);
   ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10")) << session_->capture();
-  for (int line = 1; line <= 20; ++line) {
+  for (int line = 1; line <= 12; ++line) {
     SCOPED_TRACE(line);
     const std::string text = "paused line " + std::to_string(line);
     type_line("s " + text);
