@@ -121,7 +121,10 @@ class Soak {
   // Latencies stay inside a wait; stalls last longer than one.
   void change_setting() {
     link_.module_.set_latency(below(13));
-    link_.module_.set_stall(3 + below(40), 22 + below(40));
+    // One draw per statement: the order of arguments is the compiler's.
+    const std::uint32_t after_nibbles = 3 + below(40);
+    const std::uint32_t for_reads = 22 + below(40);
+    link_.module_.set_stall(after_nibbles, for_reads);
   }
 
   void top_up(std::size_t packets) {
