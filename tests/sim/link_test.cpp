@@ -307,6 +307,30 @@ TEST_F(Link, PaperEndHeldLowEndsInLinkFault) {
   EXPECT_TRUE(module_.received().empty());
 }
 
+// After a LINK_FAULT the module comes back holding ten Packets for the
+// PC. One reset is enough: the first request meets its offer, which is no
+// fault for a module just reset, and everything crosses.
+TEST_F(Link, OneResetBringsBackAModuleThatHoldsPackets) {
+  module_.set_silence(Silence::kPaperEndLow);
+  const Packet packet = to_packet({0x02, 'x'});
+  while (status().ready == 1) driver_.kov_send_pkt(packet);
+  module_.set_silence(Silence::kNone);
+  std::vector<Bytes> held;
+  for (std::uint8_t i = 0; i < 10; ++i) {
+    held.push_back(text_packet(4, static_cast<std::uint8_t>('a' + i)));
+    module_.offer(held.back());
+  }
+  ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
+  outbox_.push_back(text_packet(3, 'p'));
+  for (int pass = 0; pass < 100 && (!outbox_.empty() || driver_.tx_busy()); ++pass) {
+    service_pass();
+    ASSERT_EQ(status().ready, 1) << "pass " << pass;
+  }
+  service_until_quiet();
+  EXPECT_EQ(received_, held);
+  EXPECT_EQ(module_.texts(), std::vector<Bytes>{text_packet(3, 'p')});
+}
+
 TEST_F(Link, UnansweredRequestTimesOutAfter1000Ms) {
   module_.set_silence(Silence::kNoAnswer);
   clock_.set(5000);

@@ -60,11 +60,14 @@ class Soak {
         next_setting_ += kPacketsPerSetting;
         change_setting();
       }
-      if (sent_total_ >= next_silence_ && quiet()) {
+      // A silence waits until both sides have drained, so that the reset
+      // after it cuts no Packet off.
+      const bool silence_due = sent_total_ >= next_silence_ && sent_total_ < packets;
+      if (silence_due && quiet()) {
         fall_silent_and_reset();
         if (::testing::Test::HasFatalFailure()) return;
       }
-      top_up(packets);
+      if (!silence_due) top_up(packets);
       pass();
       if (::testing::Test::HasFatalFailure()) return;
     }
@@ -82,6 +85,7 @@ class Soak {
     EXPECT_GT(s.tx_pkts_bad, 0u) << "the stalls cut send runs off";
     EXPECT_GT(s.rx_pkts_bad, 0u) << "the stalls cut receive runs off";
     EXPECT_GT(figures_.contentions, 0u);
+    EXPECT_GT(figures_.silences, 0u);
     EXPECT_EQ(link_.module_.contention_faults(), 0u);
   }
 
