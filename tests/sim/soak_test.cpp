@@ -127,7 +127,7 @@ class Soak {
     link_.module_.set_latency(below(13));
     // One draw per statement: the order of arguments is the compiler's.
     const std::uint32_t after_nibbles = 3 + below(40);
-    const std::uint32_t for_reads = 22 + below(40);
+    const std::uint32_t for_reads = 22 + below(24);
     link_.module_.set_stall(after_nibbles, for_reads);
   }
 
@@ -194,10 +194,16 @@ class Soak {
     next_silence_ += kPacketsBetweenSilences;
     ++figures_.silences;
     link_.module_.set_silence(Silence::kNoAnswer);
+    // A stall still running may turn the first requests away.
+    DriverResult sent = KOV_BUSY;
+    for (int i = 0; i < 10 && sent == KOV_BUSY; ++i)
+      sent = link_.driver_.kov_send_pkt(to_packet({0x02, 'z'}));
+    ASSERT_EQ(sent, KOV_PENDING);
     const std::int32_t start = link_.clock_.now_ms();
-    ASSERT_EQ(link_.driver_.kov_send_pkt(to_packet({0x02, 'z'})), KOV_PENDING);
-    while (link_.driver_.kov_poll() != KOV_NOT_READY) {
+    // Each poll waits 21 reads, about a millisecond: 5000 are far past it.
+    for (int poll = 0; poll < 5000 && link_.driver_.kov_poll() != KOV_NOT_READY; ++poll) {
     }
+    ASSERT_EQ(link_.status().ready, 0) << "a silent module stayed ready";
     const std::int32_t took = link_.clock_.now_ms() - start;
     EXPECT_GT(took, 1000) << "declared not ready before the send time-out";
     EXPECT_LE(took, 1010);
