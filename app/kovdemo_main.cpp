@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
 
   platform::MonotonicClock clock;
   std::string error;
-  std::optional<platform::PortBackend> backend = platform::open_backend(
-      std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock, error, kProgram);
+  std::optional<platform::PortBackend> backend =
+      platform::open_backend(std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock,
+                             clock, error, kProgram);
   if (!backend) return fail(error);
 
   DriverResult opened = KOV_OK;
