@@ -29,7 +29,7 @@ std::int16_t Application::start_file_list() {
   file_list_.count = 0;
   file_list_.index = 0;
   while (file_list_.count < kFileListNames && !scanner_.scan_at_end()) {
-    if (!scanner_.scan_word(file_list_.names[file_list_.count], kFileNameSize)) break;
+    if (!scanner_.scan_file_name(file_list_.names[file_list_.count], kFileNameSize)) break;
     ++file_list_.count;
   }
   if (file_list_.count == 0) {
