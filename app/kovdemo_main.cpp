@@ -39,11 +39,11 @@ void print_help() {
       "%s"
       "\n"
       "Environment:\n"
-      "  KOV_LPT=sim               the simulated module, in-process (the default)\n"
+      "  KOV_LPT=sim                  the simulated module, in-process (the default)\n"
       "  KOV_LPT=ppdev:/dev/parport0  a real port through Linux ppdev\n"
-      "  KOV_LPT=io                raw I/O at the kov.dat port (root)\n"
-      "  KOV_LPT=bridge:PATH       an emulator such as kovsim on the Unix socket PATH\n"
-      "  KOV_TRACE=FILE            record every port access as a VCD waveform in FILE\n"
+      "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
+      "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
+      "  KOV_TRACE=FILE               record every port access as a VCD file\n"
       "\n"
       "See kovdemo(1) for kov.dat, the commands and the keys.\n",
       kov::platform::options_help(kOptions).c_str());

@@ -23,8 +23,9 @@ constexpr const char* kModeName = kByteMode ? "PS/2 (byte) mode" : "standard mod
 void print_usage() {
   std::printf(
       "usage: %s [OPTION]\n"
-      "Sets the ECP printer port at 0x378 to %s by rewriting the mode field\n"
-      "of its extended control register at 0x77A. Prints nothing on success.\n"
+      "Sets the ECP printer port at 0x378 to %s by rewriting\n"
+      "the mode field of its extended control register at 0x77A. Prints\n"
+      "nothing on success.\n"
       "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
       "needs root) or bridge:PATH (a port bridge socket).\n"
       "\n"
