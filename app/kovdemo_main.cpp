@@ -25,7 +25,8 @@ namespace {
 
 constexpr const char* kProgram = "kovdemo";
 
-// The options kovdemo takes; a new one is a row here and a case in main.
+// The options kovdemo takes. A new one is a value of Request, a row here
+// and a case in main.
 constexpr kov::platform::OptionSpec kOptions[] = {kov::platform::kHelpOption,
                                                   kov::platform::kVersionOption};
 

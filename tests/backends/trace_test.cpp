@@ -21,6 +21,11 @@
 namespace kov::platform {
 namespace {
 
+// The name of data line `bit`, "D0" to "D7".
+std::string data_line(int bit) {
+  return {'D', static_cast<char>('0' + bit)};
+}
+
 struct Change {
   std::uint64_t time;
   std::string value;  // "0", "1" or "x"
@@ -47,11 +52,11 @@ struct Vcd {
   std::vector<std::string> data_values() const {
     std::map<std::uint64_t, std::string> by_time;
     for (int bit = 7; bit >= 0; --bit) {
-      for (const Change& c : changes.at("D" + std::to_string(bit))) by_time[c.time];
+      for (const Change& c : changes.at(data_line(bit))) by_time[c.time];
     }
     std::vector<std::string> out;
     for (auto& [time, bits] : by_time) {
-      for (int bit = 7; bit >= 0; --bit) bits += value_at("D" + std::to_string(bit), time);
+      for (int bit = 7; bit >= 0; --bit) bits += value_at(data_line(bit), time);
       out.push_back(bits);
     }
     return out;
