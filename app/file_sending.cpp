@@ -32,7 +32,7 @@ std::int16_t Application::start_file_list() {
   // goes out at once.
   file_list_.next_send_set = false;
   while (file_list_.count < kFileListNames && !scanner_.scan_at_end()) {
-    if (!scanner_.scan_word(file_list_.names[file_list_.count], kFileNameSize)) break;
+    if (!scanner_.scan_file_name(file_list_.names[file_list_.count], kFileNameSize)) break;
     ++file_list_.count;
   }
   if (file_list_.count == 0) {

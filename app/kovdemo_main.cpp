@@ -1,16 +1,20 @@
-// kovdemo: reads kov.dat, checks that it can take over the terminal, opens
+// kovdemo: reads its command line (help and version only, answered before
+// anything is touched), reads kov.dat, checks that it can take over the terminal, opens
 // the port backend that KOV_LPT names, and runs the application. Whatever
 // cannot be had ends the program with one line on stderr and status 1,
 // before the screen is taken over.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/application.h"
 #include "app/settings.h"
 #include "driver/driver.h"
 #include "platform/backends/select_backend.h"
 #include "platform/clocks.h"
+#include "platform/command_line.h"
 #include "platform/console/virtual_console.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -21,15 +25,56 @@ namespace {
 
 constexpr const char* kProgram = "kovdemo";
 
-int fail(const std::string& line) {
+// The options kovdemo takes. A new one is a value of Request, a row here
+// and a case in main.
+constexpr kov::platform::OptionSpec kOptions[] = {kov::platform::kHelpOption,
+                                                  kov::platform::kVersionOption};
+
+void print_help() {
+  std::printf(
+      "Usage: kovdemo [OPTION]\n"
+      "A full-screen 80x25 terminal for the KOV radio data module on a PC printer\n"
+      "port. Reads kov.dat in the current folder; the command help lists the\n"
+      "commands, F3 or exit ends the program.\n"
+      "\n"
+      "%s"
+      "\n"
+      "Environment:\n"
+      "  KOV_LPT=sim                  the simulated module, in-process (the default)\n"
+      "  KOV_LPT=ppdev:/dev/parport0  a real port through Linux ppdev\n"
+      "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
+      "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
+      "  KOV_TRACE=FILE               record every port access as a VCD file\n"
+      "\n"
+      "See kovdemo(1) for kov.dat, the commands and the keys.\n",
+      kov::platform::options_help(kOptions).c_str());
+}
+
+int fail(const std::string& line, int status = 1) {
   std::fprintf(stderr, "%s\n", line.c_str());
-  return 1;
+  return status;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kov;
+  const std::vector<std::string_view> args = platform::arguments_of(argc, argv);
+  const platform::CommandLine command_line = platform::parse_command_line(args, kOptions);
+  switch (command_line.request) {
+    case platform::Request::kHelp:
+      print_help();
+      return 0;
+    case platform::Request::kVersion:
+      std::printf("%s\n", platform::version_line(kProgram).c_str());
+      return 0;
+    case platform::Request::kRefused:
+      return fail(platform::refusal_line(kProgram, command_line.refused),
+                  platform::kUsageExitStatus);
+    case platform::Request::kRun:
+      break;
+  }
+
   platform::StdioFileSystem files;
   Scanner config_scanner;
   const Settings settings = load_config(config_scanner, files);
@@ -39,8 +84,9 @@ int main() {
 
   platform::MonotonicClock clock;
   std::string error;
-  std::optional<platform::PortBackend> backend = platform::open_backend(
-      std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock, error, kProgram);
+  std::optional<platform::PortBackend> backend =
+      platform::open_backend(std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock,
+                             clock, error, kProgram);
   if (!backend) return fail(error);
 
   DriverResult opened = KOV_OK;

@@ -43,6 +43,10 @@ bool is_word_char(char c) {
   return in_range(c, 'a', 'z') || in_range(c, 'A', 'Z') || char_in_set(c, "._-\\:");
 }
 
+bool is_file_name_char(char c) {
+  return is_word_char(c) || c == '/';
+}
+
 // Only called for members of the hexadecimal digit class.
 std::uint32_t digit_value(char c) {
   if (is_digit(c)) return static_cast<std::uint32_t>(c - '0');
@@ -148,6 +152,12 @@ std::int16_t Scanner::scan_word(char* buffer, std::int16_t size) {
   clear_ready_flag();
   skip_blanks();
   return read_field(is_word_char, buffer, size);
+}
+
+std::int16_t Scanner::scan_file_name(char* buffer, std::int16_t size) {
+  clear_ready_flag();
+  skip_blanks();
+  return read_field(is_file_name_char, buffer, size);
 }
 
 std::int16_t Scanner::scan_hex(std::int16_t& value) {

@@ -38,6 +38,9 @@ class Scanner {
   // Id of the next word in the table, 0 for none.
   std::int16_t scan_keyword(const KeywordEntry* table);
   std::int16_t scan_word(char* buffer, std::int16_t size);
+  // A file name: a word in which '/' is a name character too, so that a
+  // name may carry folders on Linux. Digits still end it.
+  std::int16_t scan_file_name(char* buffer, std::int16_t size);
   // A hexadecimal ("%x") or decimal/octal ("%i") field of at most 15
   // digits, kept to its low 16 bits. On failure `value` is unchanged.
   std::int16_t scan_hex(std::int16_t& value);

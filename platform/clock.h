@@ -1,5 +1,6 @@
 // Milliseconds since program start as a signed 32-bit number, and the one
-// wrap-safe way to work with deadlines on it.
+// wrap-safe way to work with deadlines on it; and a microsecond clock for
+// stamping port accesses in a trace.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,13 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::int32_t now_ms() = 0;
+};
+
+// Microseconds from a monotonic source; only differences mean anything.
+class MicrosecondClock {
+ public:
+  virtual ~MicrosecondClock() = default;
+  virtual std::uint64_t now_us() = 0;
 };
 
 // The clock value `ms` milliseconds after `now`. Computed in unsigned 32-bit

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "platform/backends/bridge_port.h"
+#include "platform/command_line.h"
 #include "platform/hardware/io_port.h"
 #include "portmode/port_mode.h"
 
@@ -22,20 +22,15 @@ constexpr const char* kModeName = kByteMode ? "PS/2 (byte) mode" : "standard mod
 
 void print_usage() {
   std::printf(
-      "usage: %s\n"
-      "Sets the ECP printer port at 0x378 to %s by rewriting the mode field\n"
-      "of its extended control register at 0x77A. Prints nothing on success.\n"
+      "usage: %s [OPTION]\n"
+      "Sets the ECP printer port at 0x378 to %s by rewriting\n"
+      "the mode field of its extended control register at 0x77A. Prints\n"
+      "nothing on success.\n"
       "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
-      "needs root) or bridge:PATH (a port bridge socket).\n",
-      kProgram, kModeName);
-}
-
-bool wants_help(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") return true;
-  }
-  return false;
+      "needs root) or bridge:PATH (a port bridge socket).\n"
+      "\n"
+      "%s",
+      kProgram, kModeName, kov::platform::options_help(kov::platform::kStandardOptions).c_str());
 }
 
 int fail(const std::string& reason) {
@@ -64,11 +59,23 @@ int set_mode_over_bridge(const std::string& path) {
 
 }  // namespace
 
-// Any argument but a request for help is ignored.
 int main(int argc, char** argv) {
-  if (wants_help(argc, argv)) {
-    print_usage();
-    return 0;
+  using kov::platform::Request;
+  const auto command_line = kov::platform::parse_command_line(
+      kov::platform::arguments_of(argc, argv), kov::platform::kStandardOptions);
+  switch (command_line.request) {
+    case Request::kHelp:
+      print_usage();
+      return 0;
+    case Request::kVersion:
+      std::printf("%s\n", kov::platform::version_line(kProgram).c_str());
+      return 0;
+    case Request::kRefused:
+      std::fprintf(stderr, "%s\n",
+                   kov::platform::refusal_line(kProgram, command_line.refused).c_str());
+      return kov::platform::kUsageExitStatus;
+    case Request::kRun:
+      break;
   }
   EcrBackend backend = kov::portmode::choose_ecr_backend(std::getenv("KOV_LPT"));
   switch (backend.kind) {

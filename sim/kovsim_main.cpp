@@ -17,6 +17,7 @@
 
 #include "platform/backends/bridge_server.h"
 #include "platform/clocks.h"
+#include "platform/command_line.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 
@@ -42,7 +43,8 @@ constexpr const char* kHelp =
     "                       not (may be given more than once)\n"
     "  --ecr HEX            the ECR's value at start (default 15)\n"
     "  --ecr-log FILE       write the ECR lines to FILE instead of standard output\n"
-    "  --help               show this help and exit\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
     "\n"
     "Each ECR access prints a line such as \"ECR read 0x15\" or \"ECR write 0x35\".\n";
 
@@ -59,6 +61,7 @@ struct Options {
   std::uint8_t ecr = kov::sim::kDefaultEcr;
   std::string ecr_log;
   bool help = false;
+  bool version = false;
 };
 
 // Whole-string unsigned number in `base` (16 also takes a 0x prefix).
@@ -146,8 +149,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       options.help = true;
+      return options;
+    }
+    if (arg == "--version") {
+      options.version = true;
       return options;
     }
     if (arg == "--no-echo") {
@@ -250,6 +257,10 @@ int main(int argc, char** argv) {
   if (!options) return 2;
   if (options->help) {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("%s\n", kov::platform::version_line("kovsim").c_str());
     return 0;
   }
   return run(*options);

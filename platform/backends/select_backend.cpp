@@ -74,12 +74,13 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
 }  // namespace
 
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
-                                        std::uint16_t base, Clock& clock, std::string& error,
+                                        std::uint16_t base, Clock& clock,
+                                        MicrosecondClock& trace_clock, std::string& error,
                                         const char* program) {
   std::string cause;
   std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, cause);
   if (backend && kov_trace && *kov_trace) {
-    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, clock, cause);
+    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, cause);
     if (!backend->port) backend.reset();
   }
   if (!backend) error = std::string(program) + ": " + cause;

@@ -32,12 +32,14 @@ struct PortBackend {
 
 // Opens the backend that `kov_lpt` names (the value of KOV_LPT, null when
 // unset) for the port at `base`, traced into the file `kov_trace` when that
-// is neither null nor empty. `clock` must outlive the backend. On failure
+// is neither null nor empty, its accesses stamped by `trace_clock`. Both
+// clocks must outlive the backend. On failure
 // returns nullopt and sets `error` to one line starting with "program: "
 // that says what failed and how to fix it, for the caller to print on
 // stderr before it exits with status 1.
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
-                                        std::uint16_t base, Clock& clock, std::string& error,
+                                        std::uint16_t base, Clock& clock,
+                                        MicrosecondClock& trace_clock, std::string& error,
                                         const char* program);
 
 }  // namespace kov::platform

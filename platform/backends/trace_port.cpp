@@ -8,40 +8,44 @@
 namespace kov::platform {
 namespace {
 
+// One traced line: a bit of one register. Identifiers are letters: '#'
+// starts a time stamp and other readers stumble on punctuation.
 struct Signal {
   const char* id;
   const char* name;
-  int width;
   enum Source { kControl, kData, kStatus } source;
-  std::uint8_t bit;  // for 1-bit signals
+  std::uint8_t bit;
 };
 
 constexpr Signal kSignals[] = {
-    {"!", "STROBE", 1, Signal::kControl, lpt::kStrobe},
-    {"\"", "AUTO_FEED", 1, Signal::kControl, lpt::kAutoFeed},
-    {"#", "INIT", 1, Signal::kControl, lpt::kInit},
-    {"$", "IRQ_EN", 1, Signal::kControl, lpt::kIrqEnable},
-    {"%", "DIR", 1, Signal::kControl, lpt::kDirection},
-    {"&", "DATA [7:0]", 8, Signal::kData, 0},
-    {"'", "PAPER_END", 1, Signal::kStatus, lpt::kPaperEnd},
-    {"(", "SELECT", 1, Signal::kStatus, lpt::kSelect},
+    {"st", "STROBE", Signal::kControl, lpt::kStrobe},
+    {"af", "AUTO_FEED", Signal::kControl, lpt::kAutoFeed},
+    {"in", "INIT", Signal::kControl, lpt::kInit},
+    {"ie", "IRQ_EN", Signal::kControl, lpt::kIrqEnable},
+    {"dr", "DIR", Signal::kControl, lpt::kDirection},
+    {"da", "D0", Signal::kData, 0x01},
+    {"db", "D1", Signal::kData, 0x02},
+    {"dc", "D2", Signal::kData, 0x04},
+    {"dd", "D3", Signal::kData, 0x08},
+    {"de", "D4", Signal::kData, 0x10},
+    {"df", "D5", Signal::kData, 0x20},
+    {"dg", "D6", Signal::kData, 0x40},
+    {"dh", "D7", Signal::kData, 0x80},
+    {"pe", "PAPER_END", Signal::kStatus, lpt::kPaperEnd},
+    {"se", "SELECT", Signal::kStatus, lpt::kSelect},
 };
 
-// The VCD text of one signal's value, "x" (or all x) while unknown.
-std::string value_text(const Signal& signal, int reg) {
-  if (signal.width == 1) {
-    if (reg < 0) return "x";
-    return (reg & signal.bit) ? "1" : "0";
-  }
-  std::string bits = "b";
-  for (int i = signal.width - 1; i >= 0; --i) bits += reg < 0 ? 'x' : ((reg >> i) & 1 ? '1' : '0');
-  return bits + " ";
+// The VCD value of one line, 'x' while its register is unknown (-1).
+char value_of(const Signal& signal, int reg) {
+  if (reg < 0) return 'x';
+  return (reg & signal.bit) ? '1' : '0';
 }
 
 }  // namespace
 
 std::unique_ptr<TracePort> TracePort::open(const std::string& path, std::unique_ptr<PortIo> inner,
-                                           std::uint16_t base, Clock& clock, std::string& error) {
+                                           std::uint16_t base, MicrosecondClock& clock,
+                                           std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) {
     error = "cannot write the port trace " + path + ": " + std::strerror(errno) +
@@ -52,8 +56,8 @@ std::unique_ptr<TracePort> TracePort::open(const std::string& path, std::unique_
 }
 
 TracePort::TracePort(std::FILE* file, std::unique_ptr<PortIo> inner, std::uint16_t base,
-                     Clock& clock)
-    : file_(file), inner_(std::move(inner)), base_(base), clock_(clock), start_ms_(clock.now_ms()) {
+                     MicrosecondClock& clock)
+    : file_(file), inner_(std::move(inner)), base_(base), clock_(clock), start_us_(clock.now_us()) {
   write_header();
 }
 
@@ -78,11 +82,11 @@ void TracePort::write_header() {
   std::fputs("$version kovdemo port trace $end\n$timescale 1 us $end\n$scope module lpt $end\n",
              file_);
   for (const Signal& signal : kSignals) {
-    std::fprintf(file_, "$var wire %d %s %s $end\n", signal.width, signal.id, signal.name);
+    std::fprintf(file_, "$var wire 1 %s %s $end\n", signal.id, signal.name);
   }
   std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_);
   for (const Signal& signal : kSignals) {
-    std::fprintf(file_, "%s%s\n", value_text(signal, -1).c_str(), signal.id);
+    std::fprintf(file_, "%c%s\n", value_of(signal, -1), signal.id);
   }
   std::fputs("$end\n", file_);
 }
@@ -107,9 +111,7 @@ void TracePort::record(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint64_t TracePort::next_time() {
-  std::uint32_t elapsed_ms =
-      static_cast<std::uint32_t>(clock_.now_ms()) - static_cast<std::uint32_t>(start_ms_);
-  std::uint64_t time = std::uint64_t{elapsed_ms} * 1000;
+  const std::uint64_t time = clock_.now_us() - start_us_;
   last_time_us_ = time > last_time_us_ ? time : last_time_us_ + 1;
   return last_time_us_;
 }
@@ -120,8 +122,8 @@ void TracePort::dump_changes(const Lines& before, std::uint64_t time) {
     int Lines::*source = signal.source == Signal::kControl ? &Lines::control
                          : signal.source == Signal::kData  ? &Lines::data
                                                            : &Lines::status;
-    std::string now = value_text(signal, lines_.*source);
-    if (now != value_text(signal, before.*source)) changes += now + signal.id + "\n";
+    const char now = value_of(signal, lines_.*source);
+    if (now != value_of(signal, before.*source)) changes += now + std::string(signal.id) + "\n";
   }
   if (changes.empty()) return;
   std::fprintf(file_, "#%llu\n%s", static_cast<unsigned long long>(time), changes.c_str());

@@ -127,6 +127,11 @@ bool plain_key_number(const std::string& parameters, int& number) {
 }  // namespace
 
 void KeyDecoder::feed(std::uint8_t byte, std::int32_t now_ms) {
+  // A terminal in newline mode, or a paste, sends CR LF for one Enter.
+  const bool second_half_of_enter =
+      byte == '\n' && cr_enter_ && !deadline_passed(now_ms, cr_deadline_);
+  cr_enter_ = false;
+  if (second_half_of_enter) return;
   if (sequence_.empty()) {
     feed_ground(byte, now_ms);
   } else {
@@ -164,6 +169,10 @@ void KeyDecoder::feed_ground(std::uint8_t byte, std::int32_t now_ms) {
       start_sequence(now_ms);
       return;
     case '\r':
+      keys_.push_back(13);
+      cr_enter_ = true;
+      cr_deadline_ = deadline_after(now_ms, kEnterPairMs);
+      return;
     case '\n':
       keys_.push_back(13);
       return;

@@ -3,7 +3,7 @@
 // cursor key. It only sees bytes and the time they arrived, so it never
 // reads the terminal itself.
 //
-// Understood: printable ASCII; CR and LF (Enter, 13); BS and DEL (Backspace,
+// Understood: printable ASCII; CR, LF and a CR LF pair (Enter, 13); BS and DEL (Backspace,
 // 8); Tab; Ctrl-X; a lone ESC once the escape delay has passed (27); the
 // escape sequences of xterm and its kin (ESC [ A, ESC O P, ESC [ 1 5 ~),
 // of tmux and screen (ESC [ 1 ~ Home, ESC [ 4 ~ End), of rxvt (ESC [ 7 ~)
@@ -26,6 +26,9 @@ class KeyDecoder {
   // How long a lone ESC waits for the rest of a sequence before it counts
   // as the Esc key; terminals send a sequence's bytes together.
   static constexpr std::uint32_t kEscapeDelayMs = 25;
+  // How soon after a CR an LF must come to be the second half of one
+  // Enter; a terminal sends the pair together.
+  static constexpr std::uint32_t kEnterPairMs = 25;
 
   // Takes one byte that arrived at `now_ms`. Bytes fed without a tick()
   // in between count as one burst, so a sequence read in pieces by a busy
@@ -57,6 +60,9 @@ class KeyDecoder {
   std::string sequence_;  // bytes of the escape sequence so far, ESC first
   std::int32_t sequence_deadline_ = 0;
   bool overlong_ = false;  // longer than any key's: dropped when it ends
+  // The last byte was a CR that gave Enter, at most kEnterPairMs ago.
+  bool cr_enter_ = false;
+  std::int32_t cr_deadline_ = 0;
   std::deque<std::uint8_t> keys_;
 };
 

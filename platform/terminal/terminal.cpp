@@ -267,7 +267,11 @@ Terminal::Terminal(::screen* screen, bool utf8, ColourDepth depth)
       keyboard_(STDIN_FILENO, clock_, g_quit_request) {}
 
 Terminal::~Terminal() {
+  const bool alternate_screen = has_alternate_screen();
   endwin();
+  // Without an alternate screen endwin leaves the last frame standing with
+  // the cursor on its bottom row; the shell's prompt then lands in it.
+  if (!alternate_screen) clear_screen_for_exit();
   delscreen(screen_);
   g_restore.armed = 0;
   // Only after endwin: a signal now takes its old course, the terminal is back.

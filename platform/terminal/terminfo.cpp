@@ -2,10 +2,22 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <curses.h>
 #include <term.h>
 
 namespace kov::platform {
+
+namespace {
+
+// A string capability of the current terminal, null when it has none.
+const char* capability(const char* name) {
+  const char* const text = tigetstr(name);
+  return text == reinterpret_cast<char*>(-1) ? nullptr : text;
+}
+
+}  // namespace
 
 TerminalType look_up_terminal_type(const char* term) {
   // setupterm makes its result the current terminal; put back whatever was
@@ -16,10 +28,19 @@ TerminalType look_up_terminal_type(const char* term) {
     set_curterm(previous);
     return TerminalType::kUnknown;
   }
-  const char* const move_cursor = tigetstr("cup");
-  const bool can_move = move_cursor != nullptr && move_cursor != reinterpret_cast<char*>(-1);
+  const bool can_move = capability("cup") != nullptr;
   del_curterm(set_curterm(previous));
   return can_move ? TerminalType::kUsable : TerminalType::kCannotAddressCursor;
+}
+
+bool has_alternate_screen() {
+  return capability("smcup") != nullptr;
+}
+
+void clear_screen_for_exit() {
+  // "clear" homes the cursor too.
+  if (const char* const clear = capability("clear")) putp(clear);
+  std::fflush(stdout);
 }
 
 }  // namespace kov::platform

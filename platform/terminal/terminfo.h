@@ -13,4 +13,12 @@ enum class TerminalType : unsigned char {
 
 TerminalType look_up_terminal_type(const char* term);
 
+// For the terminal taken over: true when it has an alternate screen
+// (smcup), which gives the user's screen back by itself at the end.
+bool has_alternate_screen();
+// Clears the terminal taken over and leaves the cursor at the top left;
+// used after endwin on a terminal without an alternate screen, so the
+// program's last frame is not left behind with the cursor at its bottom.
+void clear_screen_for_exit();
+
 }  // namespace kov::platform

@@ -55,6 +55,7 @@ TEST_F(FileSendingTest, FileListSyntax) {
       {"file 4 test1.txt", {"test"}, 4, 4},
       {"file abcdefghijklmnopqrstuvwxy", {"abcdefghijklmnopqrs", "tuvwxy"}, 0, 0},
       {"file c:\\dir\\x.txt", {"c:\\dir\\x.txt"}, 0, 0},
+      {"file logs/a.txt ../b.txt /tmp/c", {"logs/a.txt", "../b.txt", "/tmp/c"}, 0, 0},
       {"file a.txt ,b.txt", {"a.txt"}, 0, 0},
       // A delay above 32767 quarter seconds is taken unsigned.
       {"file 40000 a.txt", {"a.txt"}, 40000, -25536},
@@ -242,10 +243,10 @@ TEST_F(FileSendingTest, NewListStartsWithoutTheDelayOfAnEarlierOne) {
 }
 
 TEST_F(FileSendingTest, TestRunsTheLastFileLineOfKovDat) {
-  files.add("kov.dat", "irq=5\nfile 8 a.txt\nfile b.txt c.txt\n");
+  files.add("kov.dat", "irq=5\nfile 8 a.txt\nfile b.txt logs/c.txt\n");
   files.add("b.txt", "b\n");
   command("test");
-  EXPECT_EQ(names(), (std::vector<std::string>{"b.txt", "c.txt"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"b.txt", "logs/c.txt"}));
   EXPECT_EQ(app.file_list().repeat, 0);
   EXPECT_EQ(files.open_files(), 0);
 }

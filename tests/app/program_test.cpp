@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/console/virtual_console.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "platform/terminal/cp437.h"
 #include "screen/screen_impl.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
@@ -231,6 +234,67 @@ TEST(ProgramOnAPausingModule, EveryTypedLineGoesOutAndTheWarningNeverShows) {
   DriverStatus status{};
   driver.kov_get_status(status);
   EXPECT_GT(status.tx_pkts_bad, 0u) << "the pauses cut runs off";
+}
+
+// One code point in UTF-8.
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The console's characters as the terminal shows them, one line per row,
+// without trailing blanks.
+std::string screen_picture(const platform::VirtualConsole& console) {
+  std::string picture;
+  for (int row = 1; row <= platform::kConsoleRows; ++row) {
+    std::string line;
+    for (int column = 1; column <= platform::kConsoleColumns; ++column) {
+      const char32_t c = platform::cp437_to_unicode(console.cell(row, column).code);
+      line += utf8(c == 0xA0 ? U' ' : c);
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    picture += line + "\n";
+  }
+  return picture;
+}
+
+// The picture block of README.md: the lines between the marker comment and
+// the end of the code block that follows it.
+std::string readme_picture(const std::string& readme) {
+  const std::string marker =
+      "<!-- screen picture: written by ProgramTest.ReadmePicture -->\n```text\n";
+  const std::size_t start = readme.find(marker);
+  if (start == std::string::npos) return "(no picture block in README.md)";
+  const std::size_t body = start + marker.size();
+  const std::size_t end = readme.find("```\n", body);
+  return readme.substr(body, end == std::string::npos ? std::string::npos : end - body);
+}
+
+// The picture of the screen in README.md is this run's screen: started,
+// "s hello" sent and its echo received, the memory display filled.
+TEST_F(ProgramTest, ReadmePictureIsTheScreenOfASendAndItsEcho) {
+  std::string shown;
+  keyboard.at(100, "s hello\r");
+  keyboard.at(1000, std::string("\0\x3d", 2));  // F3
+  Application app({journal_driver, screen, keyboard, console, files, clock, heap,
+                   [this, &shown] { shown = screen_picture(console); }});
+  ASSERT_EQ(app.run(Settings{}), KOV_OK);
+  std::ifstream file(KOV_README_PATH);
+  std::stringstream readme;
+  readme << file.rdbuf();
+  EXPECT_EQ(readme_picture(readme.str()), shown)
+      << "Put this screen into README.md, between the marker and the end of its block:\n"
+      << shown;
 }
 
 }  // namespace

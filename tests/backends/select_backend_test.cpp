@@ -23,8 +23,9 @@ TEST(SelectBackend, SimulatedModuleByDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
+    FakeMicrosecondClock trace_clock;
     std::string error;
-    auto backend = open_backend(c.kov_lpt, nullptr, 0x278, clock, error, "kovdemo");
+    auto backend = open_backend(c.kov_lpt, nullptr, 0x278, clock, trace_clock, error, "kovdemo");
     ASSERT_TRUE(backend) << error;
     EXPECT_EQ(backend->name, "simulated module");
     ASSERT_TRUE(backend->sim);
@@ -66,8 +67,10 @@ TEST(SelectBackend, RefusalsNameTheCauseAndTheFix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
+    FakeMicrosecondClock trace_clock;
     std::string error;
-    auto backend = open_backend(c.kov_lpt, c.kov_trace, 0x378, clock, error, "kovdemo");
+    auto backend =
+        open_backend(c.kov_lpt, c.kov_trace, 0x378, clock, trace_clock, error, "kovdemo");
     EXPECT_FALSE(backend);
     EXPECT_TRUE(starts_with(error, c.expected_start)) << error;
     EXPECT_NE(error.find(c.also_contains), std::string::npos) << error;
@@ -77,8 +80,9 @@ TEST(SelectBackend, RefusalsNameTheCauseAndTheFix) {
 
 TEST(SelectBackend, ProgramNameStartsTheLine) {
   FakeClock clock;
+  FakeMicrosecondClock trace_clock;
   std::string error;
-  EXPECT_FALSE(open_backend("nope", nullptr, 0x378, clock, error, "lptbyte"));
+  EXPECT_FALSE(open_backend("nope", nullptr, 0x378, clock, trace_clock, error, "lptbyte"));
   EXPECT_TRUE(starts_with(error, "lptbyte: ")) << error;
 }
 
@@ -86,8 +90,9 @@ TEST(SelectBackend, RawIoIsOpenedOrRefusedWithAReason) {
   // Whether ioperm is granted depends on the machine running the test;
   // either way the choice must reach the raw I/O backend.
   FakeClock clock;
+  FakeMicrosecondClock trace_clock;
   std::string error;
-  auto backend = open_backend("io", nullptr, 0x378, clock, error, "kovdemo");
+  auto backend = open_backend("io", nullptr, 0x378, clock, trace_clock, error, "kovdemo");
   if (backend) {
     EXPECT_EQ(backend->name, "raw I/O 0x378");
   } else {
@@ -97,8 +102,9 @@ TEST(SelectBackend, RawIoIsOpenedOrRefusedWithAReason) {
 
 TEST(SelectBackend, RawIoIsNeverOpenedAtAnotherBase) {
   FakeClock clock;
+  FakeMicrosecondClock trace_clock;
   std::string error;
-  EXPECT_FALSE(open_backend("io", nullptr, 0, clock, error, "kovdemo"));
+  EXPECT_FALSE(open_backend("io", nullptr, 0, clock, trace_clock, error, "kovdemo"));
   EXPECT_TRUE(starts_with(error, "kovdemo: KOV_LPT=io: kov.dat gives port 0x0")) << error;
 }
 
@@ -109,8 +115,9 @@ TEST(SelectBackend, TraceWrapsTheBackend) {
   close(fd);
   {
     FakeClock clock;
+    FakeMicrosecondClock trace_clock;
     std::string error;
-    auto backend = open_backend("sim", name, 0x378, clock, error, "kovdemo");
+    auto backend = open_backend("sim", name, 0x378, clock, trace_clock, error, "kovdemo");
     ASSERT_TRUE(backend) << error;
     EXPECT_EQ(backend->name, "simulated module");
     backend->port->write_port(0x37A, 0x34);
@@ -124,7 +131,7 @@ TEST(SelectBackend, TraceWrapsTheBackend) {
   fclose(file);
   unlink(name);
   EXPECT_NE(text.find("$enddefinitions"), std::string::npos);
-  EXPECT_NE(text.find("1#"), std::string::npos) << "INIT rose\n" << text;
+  EXPECT_NE(text.find("\n1in\n"), std::string::npos) << "INIT rose\n" << text;
 }
 
 }  // namespace

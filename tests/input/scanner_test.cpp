@@ -16,7 +16,7 @@ const KeywordEntry kTable[] = {
     {nullptr, 0},
 };
 
-enum class Op { keyword, word, hex, integer, character, rest, at_end };
+enum class Op { keyword, word, file_name, hex, integer, character, rest, at_end };
 
 // One scan on the line and what it must give. `size` is the buffer size of
 // word and rest scans, `expected` the character of a character scan.
@@ -49,6 +49,9 @@ void run_step(Scanner& scanner, const Step& step) {
     case Op::word:
       result = scanner.scan_word(buffer, step.size);
       break;
+    case Op::file_name:
+      result = scanner.scan_file_name(buffer, step.size);
+      break;
     case Op::hex:
       result = scanner.scan_hex(value);
       break;
@@ -67,7 +70,7 @@ void run_step(Scanner& scanner, const Step& step) {
   }
   EXPECT_EQ(result, step.result);
   EXPECT_EQ(scanner.line().position, step.cursor);
-  if (step.op == Op::word || step.op == Op::rest) {
+  if (step.op == Op::word || step.op == Op::file_name || step.op == Op::rest) {
     EXPECT_STREQ(buffer, step.text);
   }
   if (step.op == Op::hex || step.op == Op::integer) {
@@ -94,6 +97,21 @@ TEST(ScannerTest, ScansGiveResultOutputAndCursor) {
       {"digits end a keyword",
        "d3f",
        {{keyword, 3, 1}, {.op = hex, .result = 1, .cursor = 3, .value = 63}, {at_end, 1, 3}}},
+      // File names: '/' is a name character there and nowhere else.
+      {"folders in a file name",
+       "logs/a.txt ../b",
+       {{.op = file_name, .result = 1, .cursor = 10, .text = "logs/a.txt"},
+        {.op = file_name, .result = 1, .cursor = 15, .text = "../b"}}},
+      {"digits end a file name too",
+       "logs/a1.txt",
+       {{.op = file_name, .result = 1, .cursor = 6, .text = "logs/a"}}},
+      {"a backslash is read as typed",
+       "c:\\d\\x",
+       {{.op = file_name, .result = 1, .cursor = 6, .text = "c:\\d\\x"}}},
+      {"a word stops at '/'",
+       "logs/a.txt",
+       {{.op = word, .result = 1, .cursor = 4, .text = "logs"}, {keyword, 0, 4}}},
+      {"a keyword stops at '/'", "write/x", {{keyword, 7, 5}}},
       // Optional '=' between numbers.
       {"w 5=3",
        "w 5=3",
@@ -231,9 +249,9 @@ TEST(ScannerTest, OnlyWordScansClearTheReadyFlag) {
     std::uint16_t flag_after;
   };
   const FlagCase cases[] = {
-      {"keyword", Op::keyword, 0}, {"word", Op::word, 0},      {"hex", Op::hex, 1},
-      {"int", Op::integer, 1},     {"char", Op::character, 1}, {"rest", Op::rest, 1},
-      {"at end", Op::at_end, 1},
+      {"keyword", Op::keyword, 0}, {"word", Op::word, 0},           {"hex", Op::hex, 1},
+      {"int", Op::integer, 1},     {"char", Op::character, 1},      {"rest", Op::rest, 1},
+      {"at end", Op::at_end, 1},   {"file name", Op::file_name, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +267,9 @@ TEST(ScannerTest, OnlyWordScansClearTheReadyFlag) {
         break;
       case Op::word:
         scanner.scan_word(buffer, sizeof buffer);
+        break;
+      case Op::file_name:
+        scanner.scan_file_name(buffer, sizeof buffer);
         break;
       case Op::hex:
         scanner.scan_hex(value);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,6 +72,46 @@ TEST(StdioFileSystemTest, ReadsARealFileWithNulBytes) {
   EXPECT_FALSE(file->read_line(buffer, sizeof buffer));
   std::remove(path.c_str());
   EXPECT_EQ(files.open_text(path.c_str()), nullptr);
+}
+
+// A folder with one file, a/b.txt, in the test's temporary folder.
+class StdioFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0700) == 0 || errno == EEXIST, true);
+    std::FILE* out = std::fopen((folder_ + "/b.txt").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("inside\n", out);
+    std::fclose(out);
+  }
+  void TearDown() override {
+    std::remove((folder_ + "/b.txt").c_str());
+    ::rmdir(folder_.c_str());
+  }
+
+  std::string first_line(const std::string& name) {
+    auto file = files_.open_text(name.c_str());
+    if (!file) return "(not opened)";
+    char buffer[kMaxLineChars + 1];
+    if (!file->read_line(buffer, sizeof buffer)) return "(empty)";
+    return buffer;
+  }
+
+  std::string folder_ = testing::TempDir() + "kov_files_folder";
+  StdioFileSystem files_;
+};
+
+TEST_F(StdioFolderTest, SlashAndBackslashBothNameTheFolder) {
+  EXPECT_EQ(first_line(folder_ + "/b.txt"), "inside\n");
+  EXPECT_EQ(first_line(folder_ + "\\b.txt"), "inside\n") << "a backslash opens as '/'";
+}
+
+TEST_F(StdioFolderTest, OnlyARegularFileOpens) {
+  EXPECT_EQ(files_.open_text(folder_.c_str()), nullptr) << "a folder";
+  const std::string fifo = folder_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(files_.open_text(fifo.c_str()), nullptr) << "a FIFO, without waiting for a writer";
+  std::remove(fifo.c_str());
 }
 
 }  // namespace

@@ -136,9 +136,9 @@ TEST(PortModeProgramTest, HelpPrintsUsageWithoutTouchingThePort) {
   for (const auto& program : kPrograms) {
     for (const char* flag : {"--help", "-h"}) {
       SCOPED_TRACE(std::string(program.name) + " " + flag);
-      Outcome result = run(program.path, {"ignored", flag}, kNoBridge);
+      Outcome result = run(program.path, {flag}, kNoBridge);
       EXPECT_EQ(result.exit_code, 0);
-      EXPECT_EQ(result.out.rfind(std::string("usage: ") + program.name + "\n", 0), 0u)
+      EXPECT_EQ(result.out.rfind(std::string("usage: ") + program.name + " [OPTION]\n", 0), 0u)
           << result.out;
       EXPECT_EQ(result.err, "");
     }
@@ -299,7 +299,6 @@ TEST(PortModeProgramTest, OverTheBridgeReadsOnceAndWritesTheModeOnce) {
       {"lptnorm from ECP FIFO mode", lptnorm, 0x75, 0x15, {}},
       {"lptnorm from PS/2", lptnorm, 0x35, 0x15, {}},
       {"lptnorm from a floating bus", lptnorm, 0xFF, 0x1F, {}},
-      {"other arguments are ignored", lptbyte, 0x15, 0x35, {"now", "-v"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +312,31 @@ TEST(PortModeProgramTest, OverTheBridgeReadsOnceAndWritesTheModeOnce) {
     EXPECT_EQ(lines.next(), ecr_line("read", c.ecr));
     EXPECT_EQ(lines.next(), ecr_line("write", c.expected));
     EXPECT_EQ(lines.next(), ecr_line("read", c.expected)) << "the probe's read comes next";
+  }
+}
+
+// Version and refused arguments answer before the port is opened: the
+// first ECR access kovsim sees is the probe's.
+TEST(PortModeProgramTest, VersionAndRefusedArgumentsLeaveTheEcrAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"version", {"--version"}, 0},
+      {"a misspelt help", {"--hlep"}, 2},
+      {"a word after help", {"--help", "now"}, 2},
+  };
+  for (const auto& program : kPrograms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + " " + c.name);
+      Kovsim kovsim(0x75);
+      Outcome result = run(program.path, c.args, kovsim.kov_lpt());
+      EXPECT_EQ(result.exit_code, c.exit_code);
+      EXPECT_EQ(probe_ecr(kovsim), 0x75);
+      EXPECT_EQ(kovsim.ecr_lines().next(), ecr_line("read", 0x75)) << "only the probe's read";
+    }
   }
 }
 

@@ -502,7 +502,9 @@ TEST_F(ScreenTest, MessagesScrollThroughTheOutputWindowOfEachLayout) {
     const int rows = 24 - c.top;
     ExpectedScreen expected = ExpectedScreen::layout(kColour, c.shown);
     for (int n = 0; n <= rows; ++n) {
-      const std::string text = "m" + std::to_string(n);
+      // Appended, not "m" + to_string: GCC 12 at -O3 warns wrongly on that.
+      std::string text = "m";
+      text += std::to_string(n);
       screen.show_message(text.c_str(), MessageKind::tx);
       // m0 has scrolled off the top; m1 is on the window's first row.
       if (n > 0) expected.text(c.top + n - 1, 2, "TX> " + text, kColour.tx);

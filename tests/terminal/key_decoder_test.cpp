@@ -39,6 +39,12 @@ TEST(KeyDecoderTest, OrdinaryKeys) {
       {"space and tilde", " ~", {' ', '~'}},
       {"carriage return is Enter", "\r", {13}},
       {"line feed is Enter", "\n", {13}},
+      {"CR LF is one Enter", "\r\n", {13}},
+      {"a pasted line and an empty one", "ab\r\n\r\ncd\r\n", {'a', 'b', 13, 13, 'c', 'd', 13}},
+      {"LF CR is two", "\n\r", {13, 13}},
+      {"LF LF is two", "\n\n", {13, 13}},
+      {"CR CR LF is two", "\r\r\n", {13, 13}},
+      {"a key between CR and LF", "\ra\n", {13, 'a', 13}},
       {"BS is Backspace", "\x08", {8}},
       {"DEL is Backspace", "\x7f", {8}},
       {"Tab", "\t", {9}},
@@ -49,6 +55,17 @@ TEST(KeyDecoderTest, OrdinaryKeys) {
       {"bytes 128-255 are dropped", "\x80\x9b\xe0\xff", {}},
   };
   check(std::begin(cases), std::end(cases));
+}
+
+TEST(KeyDecoderTest, LineFeedLongAfterACarriageReturnIsAnotherEnter) {
+  KeyDecoder decoder;
+  decoder.feed('\r', 1000);
+  decoder.feed('\n', 1000 + KeyDecoder::kEnterPairMs);
+  decoder.feed('\r', 2000);
+  decoder.feed('\n', 2001 + KeyDecoder::kEnterPairMs);
+  Codes codes;
+  while (decoder.key_ready()) codes.push_back(decoder.take_key());
+  EXPECT_EQ(codes, (Codes{13, 13, 13}));
 }
 
 TEST(KeyDecoderTest, XtermSequences) {

@@ -71,7 +71,9 @@ void draw_screen(VirtualConsole& console) {
   console.write_raw(0x00);
   console.write_raw(0xFF);
   console.write_raw('|');
-  write_at(console, 16, 3, "pid " + std::to_string(getpid()) + " ");
+  std::string pid = "pid ";
+  pid += std::to_string(getpid());
+  write_at(console, 16, 3, pid + " ");
   console.set_background(5);
   console.set_text_colour(15);
   console.move_cursor(25, 1);
@@ -84,7 +86,10 @@ void draw_screen(VirtualConsole& console) {
 
 void show_keys(VirtualConsole& console, const std::deque<int>& keys) {
   std::string line = "keys:";
-  for (const int key : keys) line += " " + std::to_string(key);
+  for (const int key : keys) {
+    line += ' ';
+    line += std::to_string(key);
+  }
   line.resize(60, ' ');
   write_at(console, 18, 3, line);
   console.move_cursor(20, 10);

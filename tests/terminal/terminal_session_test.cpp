@@ -257,6 +257,25 @@ TEST_F(TerminalSessionTest, EndsThroughItsNormalShutdown) {
   }
 }
 
+// A terminal without an alternate screen keeps what was drawn on it; the
+// program clears it at the end, so the shell goes on at the top left.
+TEST_F(TerminalSessionTest, WithoutAnAlternateScreenTheEndLeavesAClearedScreen) {
+  // The shell waits a little after the program, so the screen is read while
+  // the pane is alive (a dead pane's notice would scroll it).
+  TmuxSession session(demo_command(utf8_) + "\nsleep 5", with_terminal("vt220"));
+  ASSERT_TRUE(session.wait_for_row(16, "pid "));
+  session.send_keys("F3");
+  ASSERT_TRUE(
+      session.wait_for_row(1, "terminal_demo: terminal given back", std::chrono::seconds(3)))
+      << "printed at the top left\n"
+      << session.capture();
+  std::vector<std::string> screen = session.screen();
+  for (std::size_t row = 1; row < screen.size(); ++row) {
+    SCOPED_TRACE("row " + std::to_string(row + 1));
+    EXPECT_EQ(screen[row].find_first_not_of(' '), std::string::npos) << screen[row];
+  }
+}
+
 TEST_F(TerminalSessionTest, CrashGivesTheTerminalBack) {
   TmuxSession session(demo_command(utf8_, "--crash"), with_terminal("tmux-256color"));
   ASSERT_TRUE(session.wait_for_exit());

@@ -1,0 +1,113 @@
+// The command lines of the four built programs, run as child processes with
+// stdin not a terminal and KOV_LPT naming a bridge to nowhere: a program
+// that touched the terminal or the port would fail with status 1.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace kov {
+namespace {
+
+struct Program {
+  const char* name;
+  const char* path;
+  bool refuses_arguments;  // kovsim takes a socket and its own options
+};
+
+const Program kPrograms[] = {{"kovdemo", KOVDEMO_PATH, true},
+                             {"kovsim", KOVSIM_PATH, false},
+                             {"lptbyte", LPTBYTE_PATH, true},
+                             {"lptnorm", LPTNORM_PATH, true}};
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+Outcome run(const char* path, const std::string& arg) {
+  const std::string out = "/tmp/kov_cli_out_" + std::to_string(getpid());
+  const std::string err = "/tmp/kov_cli_err_" + std::to_string(getpid());
+  std::vector<std::string> env = {"KOV_LPT=bridge:/nonexistent/kov.sock", "TERM=xterm"};
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("KOV_", 0) != 0 && entry.rfind("TERM=", 0) != 0) env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string arg_copy = arg;
+  char* argv[] = {const_cast<char*>(path), arg_copy.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  Outcome outcome;
+  if (posix_spawn(&pid, path, &actions, nullptr, argv, envp.data()) == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+      outcome.exit_code = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  outcome.out = slurp(out);
+  outcome.err = slurp(err);
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return outcome;
+}
+
+TEST(ProgramCommandLineTest, HelpAndVersionAnswerWithoutTouchingAnything) {
+  for (const Program& program : kPrograms) {
+    for (const char* arg : {"--help", "-h", "--version"}) {
+      SCOPED_TRACE(std::string(program.name) + " " + arg);
+      Outcome outcome = run(program.path, arg);
+      EXPECT_EQ(outcome.exit_code, 0);
+      EXPECT_EQ(outcome.err, "");
+      if (std::string(arg) == "--version") {
+        EXPECT_EQ(outcome.out.rfind(std::string(program.name) + " ", 0), 0u) << outcome.out;
+        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
+      } else {
+        EXPECT_NE(outcome.out.find(program.name), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.out.find("--version"), std::string::npos) << outcome.out;
+      }
+    }
+  }
+}
+
+TEST(ProgramCommandLineTest, AnyOtherArgumentIsRefusedWithOneLineAndStatus2) {
+  for (const Program& program : kPrograms) {
+    if (!program.refuses_arguments) continue;
+    for (const char* arg : {"--hlep", "-v", "kov.dat", ""}) {
+      SCOPED_TRACE(std::string(program.name) + " '" + arg + "'");
+      Outcome outcome = run(program.path, arg);
+      EXPECT_EQ(outcome.exit_code, 2);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, std::string(program.name) + ": unknown argument '" + arg + "' (see " +
+                                 program.name + " --help)\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kov
