@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "app/application.h"
+#include "app/check_command.h"
 #include "app/settings.h"
 #include "driver/driver.h"
 #include "platform/backends/select_backend.h"
@@ -28,8 +30,10 @@ int fail(const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kov;
+  if (argc > 1 && std::string_view(argv[1]) == "--check")
+    return run_check_command(argc - 2, argv + 2);
   platform::StdioFileSystem files;
   Scanner config_scanner;
   const Settings settings = load_config(config_scanner, files);
