@@ -17,7 +17,6 @@ constexpr std::uint32_t kTimingMs = 100;
 // A port so slow that this many reads take no measurable time cannot be;
 // the bound keeps a clock that does not move from holding the check.
 constexpr long kTimingReadsMax = 10'000'000;
-constexpr long kTimingReadsPerClockLook = 64;
 
 // The only base whose ECR lptbyte sets.
 constexpr std::uint16_t kLptbyteBase = 0x378;
@@ -311,14 +310,18 @@ void check_reset_and_read(MemoryReader& reader, Driver& driver, platform::PortIo
 void check_round_trip(platform::PortIo& port, std::uint16_t base, platform::Clock& clock,
                       Report& report) {
   const std::uint16_t status = base + lpt::kStatusRegister;
+  // Start on a tick of the clock, so that the millisecond clock's steps
+  // cost no precision at the start.
+  const std::int32_t before = clock.now_ms();
+  for (long spins = 0; clock.now_ms() == before && spins < kTimingReadsMax; ++spins)
+    port.read_port(status);
   const std::int32_t start = clock.now_ms();
   long reads = 0;
   std::int32_t elapsed = 0;
-  while (reads < kTimingReadsMax) {
-    for (long i = 0; i < kTimingReadsPerClockLook; ++i) port.read_port(status);
-    reads += kTimingReadsPerClockLook;
+  while (reads < kTimingReadsMax && elapsed < static_cast<std::int32_t>(kTimingMs)) {
+    port.read_port(status);
+    ++reads;
     elapsed = clock.now_ms() - start;
-    if (elapsed >= static_cast<std::int32_t>(kTimingMs)) break;
   }
   const double access_us = elapsed * 1000.0 / static_cast<double>(reads);
   char detail[200];
