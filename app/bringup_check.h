@@ -1,19 +1,20 @@
 // The bring-up check behind `kovdemo --check`: one line per step, OK, FAIL
 // or SKIP, and on a FAIL a line saying what to do.
 //
-//   settings        kov.dat gives a port and IRQ the driver accepts
 //   backend         the port backend that KOV_LPT names opened
+//   settings        the driver opens with the port and IRQ of kov.dat
 //   ECR mode        where the ECR can be reached: PS/2 (byte) mode
 //   status at rest  PAPER END and SELECT both 1 while the link is idle
 //   reset and read  a reset into normal operation, then memory reads of
-//                   addresses 0 and 1 answered within the driver's time-out
+//                   addresses 0 and 1 answered within the driver's time-out,
+//                   with no transfer run timing out on the way
 //   round trip      the time of one port access and the Packets per second
 //                   that allows
 //
 // The check reads the ECR and the status register, and writes nothing to
-// the port but the line settings of the driver's open, reset and close and
-// the two read requests: module memory, the ECR and the air stay as they
-// were.
+// the port but the line settings of the driver's open, reset and close, the
+// handshakes of the two read requests and of taking what the module offers:
+// module memory, the ECR and the air stay as they were.
 #pragma once
 
 #include <cstdint>
