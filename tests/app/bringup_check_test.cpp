@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,16 +53,20 @@ class TimedPort : public platform::PortIo {
     tick();
   }
   const std::vector<PortAccess>& log() const { return log_; }
+  // Called after every access, to make the module do something mid-check.
+  void set_after_access(std::function<void()> hook) { after_access_ = std::move(hook); }
 
  private:
   void tick() {
     if (++accesses_ % kAccessesPerMs == 0) clock_.advance(1);
+    if (after_access_) after_access_();
   }
 
   platform::PortIo& inner_;
   platform::FakeClock& clock_;
   std::vector<PortAccess> log_;
   long accesses_ = 0;
+  std::function<void()> after_access_;
 };
 
 // The simulated module on a timed port, and the check's output.
@@ -153,6 +158,39 @@ TEST_F(BringupCheckTest, EachFaultHasItsOwnDiagnosis) {
   }
 }
 
+// A single handshake step late is enough to fail, in either direction,
+// though the driver resumes the transfer and the read gets through.
+TEST_F(BringupCheckTest, OneLateStepFailsTheRead) {
+  struct Case {
+    const char* name;
+    std::uint32_t stall_after_nibbles;
+    int expected_status;
+    std::string expected_line;
+  };
+  const Case cases[] = {
+      // 2 request nibbles, then 2 of the reply's 4.
+      {"inside the first reply", 4, kCheckFailed,
+       "address 1 = 0x10, answered in 2 ms, but 1 transfer run timed out on the way"},
+      // 2 + 4 for address 0, then the low nibble of the second request.
+      {"inside the second request", 7, kCheckFailed,
+       "address 1 = 0x10, answered in 2 ms, but 1 transfer run timed out on the way"},
+      // Between the two reads: only a wait for the acknowledgement is late.
+      {"between the reads", 6, kCheckPassed, "OK   reset and read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeClock clock;
+    sim::SimModule module(clock);
+    module.set_stall(c.stall_after_nibbles, kWaitReads + 4);
+    sim::SimPort sim_port(module, kBase, kEcrPs2);
+    TimedPort port(sim_port, clock);
+    std::ostringstream out;
+    const CheckTarget target{"bridge /tmp/kov.sock", &port, "", &port, ""};
+    EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), c.expected_status);
+    EXPECT_THAT(out.str(), HasSubstr(c.expected_line));
+  }
+}
+
 TEST_F(BringupCheckTest, PaperEndHeldLowAlsoStopsTheRequest) {
   module_.set_silence(sim::Silence::kPaperEndLow);
   EXPECT_EQ(run(), kCheckFailed);
@@ -167,6 +205,50 @@ TEST_F(BringupCheckTest, PacketsWaitingAtRestAreTakenBeforeSelectIsJudged) {
   EXPECT_EQ(run(), kCheckPassed);
   EXPECT_THAT(output(), HasSubstr("OK   status at rest: PAPER END 1, SELECT 1 (status 0x7F) "
                                   "after taking 2 waiting Packets\n"));
+}
+
+// A text from the air offered while the check reads is passed over: it
+// neither blocks the request nor counts as the reply.
+TEST_F(BringupCheckTest, TextsOfferedDuringTheReadsArePassedOver) {
+  struct Case {
+    const char* name;
+    std::function<bool(const sim::SimModule&)> when;
+  };
+  int resets_released = 0;
+  bool was_in_reset = true;
+  const Case cases[] = {
+      // Out of the check's reset, before the request: SELECT 0 contests it.
+      {"before the request",
+       [&](const sim::SimModule& module) {
+         if (was_in_reset && !module.in_reset()) ++resets_released;
+         was_in_reset = module.in_reset();
+         return resets_released == 2;
+       }},
+      // Between the request's nibbles: the text is offered before the reply.
+      {"before the reply",
+       [](const sim::SimModule& module) { return module.nibbles_moved() == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeClock clock;
+    sim::SimModule module(clock);
+    sim::SimPort sim_port(module, kBase, kEcrPs2);
+    TimedPort port(sim_port, clock);
+    bool offered = false;
+    resets_released = 0;
+    was_in_reset = true;
+    port.set_after_access([&] {
+      if (offered || !c.when(module)) return;
+      module.offer({0x03, 'h', 'i'});
+      offered = true;
+    });
+    std::ostringstream out;
+    const CheckTarget target{"bridge /tmp/kov.sock", &port, "", &port, ""};
+    EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), kCheckPassed) << out.str();
+    EXPECT_TRUE(offered);
+    EXPECT_THAT(out.str(), HasSubstr("OK   reset and read: address 0 = 0x00, address 1 = 0x10"));
+    EXPECT_EQ(module.offers_waiting(), 0u);
+  }
 }
 
 TEST_F(BringupCheckTest, ABadHeaderAtRestIsNoSignOfASlowModule) {
