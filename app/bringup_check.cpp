@@ -130,8 +130,13 @@ class MemoryReader {
     const std::int32_t deadline = platform::deadline_after(clock_.now_ms(), kSendTimeoutMs);
     tx_done_ = false;
     if (!hand_over(Packet{{header}}, deadline)) return {ReadResult::kRequestRefused};
+    // The driver gives up on the acknowledgement by its own time-out; the
+    // check's second one only keeps a driver that never does from holding it.
+    const std::int32_t last_resort = platform::deadline_after(deadline, kSendTimeoutMs);
     while (!tx_done_) {
-      if (driver_.kov_poll() == KOV_NOT_READY) return {ReadResult::kNotAcknowledged};
+      if (driver_.kov_poll() == KOV_NOT_READY ||
+          platform::deadline_passed(clock_.now_ms(), last_resort))
+        return {ReadResult::kNotAcknowledged};
     }
     Packet reply{};
     while (!platform::deadline_passed(clock_.now_ms(), deadline)) {
