@@ -2,9 +2,12 @@
 // against kovsim over the port bridge playing one fault at a time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,13 +119,35 @@ TEST_F(CheckE2eTest, EachFaultKovsimPlaysHasItsOwnDiagnosis) {
   }
 }
 
+// A socket file left behind with nobody serving on it, or no file at all.
 TEST_F(CheckE2eTest, NoServerOnTheSocket) {
-  const CheckRun run = run_kovdemo("--check");
-  EXPECT_EQ(run.status, 1) << run.out;
-  EXPECT_EQ(run.out, "FAIL backend: cannot connect to the port bridge " + socket_ +
-                         ": No such file or directory\n"
-                         "     what to do: is kovsim or the emulator listening there?\n"
-                         "result: 1 step failed\n");
+  struct Case {
+    const char* name;
+    bool leave_socket_file;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"no socket file", false, "No such file or directory"},
+      {"a socket nobody serves", true, "Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.leave_socket_file) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);  // bound, never listened on: the file stays
+    }
+    const CheckRun run = run_kovdemo("--check");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, "FAIL backend: cannot connect to the port bridge " + socket_ + ": " +
+                           c.cause +
+                           "\n"
+                           "     what to do: is kovsim or the emulator listening there?\n"
+                           "result: 1 step failed\n");
+  }
 }
 
 TEST_F(CheckE2eTest, SettingsComeFromKovDat) {
