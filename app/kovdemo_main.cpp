@@ -1,6 +1,7 @@
-// kovdemo: reads its command line (help and version only, answered before
-// anything is touched), reads kov.dat, checks that it can take over the terminal, opens
-// the port backend that KOV_LPT names, and runs the application. Whatever
+// kovdemo: reads its command line (help and version are answered before
+// anything is touched; --check runs the bring-up check without the screen),
+// reads kov.dat, checks that it can take over the terminal, opens the port
+// backend that KOV_LPT names, and runs the application. Whatever
 // cannot be had ends the program with one line on stderr and status 1,
 // before the screen is taken over.
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/check_command.h"
 #include "app/settings.h"
 #include "driver/driver.h"
 #include "platform/backends/select_backend.h"
@@ -27,8 +29,11 @@ constexpr const char* kProgram = "kovdemo";
 
 // The options kovdemo takes. A new one is a value of Request, a row here
 // and a case in main.
-constexpr kov::platform::OptionSpec kOptions[] = {kov::platform::kHelpOption,
-                                                  kov::platform::kVersionOption};
+constexpr kov::platform::OptionSpec kOptions[] = {
+    kov::platform::kHelpOption,
+    kov::platform::kVersionOption,
+    {"--check", "", kov::platform::Request::kCheck,
+     "check the port and the module step by step, print what to do, and exit"}};
 
 void print_help() {
   std::printf(
@@ -71,6 +76,8 @@ int main(int argc, char** argv) {
     case platform::Request::kRefused:
       return fail(platform::refusal_line(kProgram, command_line.refused),
                   platform::kUsageExitStatus);
+    case platform::Request::kCheck:
+      return run_check_command();
     case platform::Request::kRun:
       break;
   }

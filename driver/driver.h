@@ -52,7 +52,7 @@ class Driver : public DriverApi {
     std::int16_t test_mode = -1;
     bool reset_done = false;
     bool ready = true;
-    std::uint16_t send_timeout = 1000;  // ms for the module to acknowledge a request
+    std::uint16_t send_timeout = kSendTimeoutMs;
     std::int32_t send_deadline = 0;
     // A request to send that a refused send left standing, and when the
     // module's time to acknowledge it ends.

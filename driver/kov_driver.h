@@ -14,6 +14,8 @@
 namespace kov {
 
 inline constexpr int kPacketMax = 28;
+// Milliseconds the module has to acknowledge a raised request to send.
+inline constexpr std::uint16_t kSendTimeoutMs = 1000;
 
 // A header byte and 0 to 27 further bytes. Header bit 7 set: a memory
 // Packet (address in bits 0-5, bit 6 = write); clear: a text Packet (whole

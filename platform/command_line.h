@@ -12,7 +12,7 @@
 namespace kov::platform {
 
 // What the command line asks a program to do.
-enum class Request { kRun, kHelp, kVersion, kRefused };
+enum class Request { kRun, kHelp, kVersion, kCheck, kRefused };
 
 // One option a program takes: its spelling, an optional short spelling,
 // what it asks for and its line in the help text.

@@ -30,4 +30,16 @@ inline constexpr std::uint8_t kControlQuiet = kInit | kDirection;              /
 // What the data register holds while the PC is not sending.
 inline constexpr std::uint8_t kDataReleased = 0xFF;
 
+// The ECP extended control register, at base + 0x402 on an ECP port. Its
+// bits 7-5 are the port's mode; receiving needs PS/2 (byte) mode, in which
+// the direction bit turns the data lines into inputs.
+inline constexpr std::uint16_t kEcrOffset = 0x402;
+inline constexpr int kEcrModeShift = 5;
+inline constexpr std::uint8_t kEcrModeStandard = 0b000;
+inline constexpr std::uint8_t kEcrModePs2 = 0b001;
+
+constexpr std::uint8_t ecr_mode(std::uint8_t ecr) {
+  return static_cast<std::uint8_t>(ecr >> kEcrModeShift);
+}
+
 }  // namespace kov::platform::lpt

@@ -6,7 +6,6 @@ namespace kov::portmode {
 namespace {
 
 constexpr std::uint8_t kKeptBits = 0x1F;
-constexpr int kModeShift = 5;
 
 EcrBackend refuse(std::string error) {
   return {EcrBackend::kRefused, {}, std::move(error)};
@@ -16,7 +15,8 @@ EcrBackend refuse(std::string error) {
 
 void set_ecr_mode(platform::PortIo& port, std::uint8_t mode_field) {
   std::uint8_t ecr = port.read_port(kEcrAddress);
-  port.write_port(kEcrAddress, (ecr & kKeptBits) | ((mode_field & 0x07) << kModeShift));
+  port.write_port(kEcrAddress,
+                  (ecr & kKeptBits) | ((mode_field & 0x07) << platform::lpt::kEcrModeShift));
 }
 
 EcrBackend choose_ecr_backend(const char* kov_lpt) {

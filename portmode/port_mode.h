@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/lpt_registers.h"
 #include "platform/port_io.h"
 
 namespace kov::portmode {
@@ -12,8 +13,8 @@ namespace kov::portmode {
 // The ECP extended control register of the port at 0x378 (base + 0x402).
 inline constexpr std::uint16_t kEcrAddress = 0x77A;
 // Values of the mode field, bits 7-5 of the ECR.
-inline constexpr std::uint8_t kModeStandard = 0b000;
-inline constexpr std::uint8_t kModePs2 = 0b001;  // PS/2 (byte) mode
+inline constexpr std::uint8_t kModeStandard = platform::lpt::kEcrModeStandard;
+inline constexpr std::uint8_t kModePs2 = platform::lpt::kEcrModePs2;  // PS/2 (byte) mode
 
 // Reads the ECR once, keeps its bits 4-0, puts `mode_field` (0-7) into
 // bits 7-5 and writes it back once.

@@ -8,13 +8,14 @@
 #include <functional>
 #include <vector>
 
+#include "platform/lpt_registers.h"
 #include "platform/port_io.h"
 #include "sim/sim_module.h"
 
 namespace kov::sim {
 
 inline constexpr std::uint16_t kDefaultBase = 0x378;
-inline constexpr std::uint16_t kEcrOffset = 0x402;
+inline constexpr std::uint16_t kEcrOffset = platform::lpt::kEcrOffset;
 // Standard mode, FIFO empty: what an ECP port's ECR reads after power-up.
 inline constexpr std::uint8_t kDefaultEcr = 0x15;
 

@@ -44,7 +44,8 @@ std::string claim_failure(const std::string& device, int rc) {
   std::string text = "cannot claim " + device + ": " + cause(rc);
   if (is_permission(rc)) return text + " (is the user in group lp?)";
   return text +
-         " (another driver such as lp holds the port; free it with rmmod lp or modprobe -r lp)";
+         " (another program or a driver such as lp holds the port: end that program, or free the "
+         "port with rmmod lp)";
 }
 
 }  // namespace

@@ -121,8 +121,8 @@ TEST(PpdevPortTest, OpenFailuresSayWhyAndHowToFixAndLeaveNothingOpen) {
        0,
        PPCLAIM,
        EBUSY,
-       "cannot claim /dev/parport0: Device or resource busy (another driver such as lp holds "
-       "the port; free it with rmmod lp or modprobe -r lp)",
+       "cannot claim /dev/parport0: Device or resource busy (another program or a driver such "
+       "as lp holds the port: end that program, or free the port with rmmod lp)",
        {"open /dev/parport0 rw", "PPEXCL", "PPCLAIM", "close"}},
       {"claim refused for permission",
        0,

@@ -1,0 +1,85 @@
+#include "app/check_command.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/bringup_check.h"
+#include "app/settings.h"
+#include "platform/backends/backend_choice.h"
+#include "platform/backends/select_backend.h"
+#include "platform/clocks.h"
+#include "platform/files.h"
+#include "platform/hardware/io_port.h"
+#include "platform/lpt_registers.h"
+
+namespace kov {
+namespace {
+
+constexpr const char* kProgram = "kovdemo";
+
+// The backend's own error without the leading "kovdemo: ".
+std::string without_program(const std::string& error) {
+  const std::string prefix = std::string(kProgram) + ": ";
+  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+}
+
+// Where the ECR is reached for the chosen backend: the bridge carries it,
+// raw I/O needs its own grant for the one address, the others cannot.
+void find_ecr(const platform::BackendChoice& choice, std::uint16_t base,
+              platform::PortBackend& backend, std::unique_ptr<platform::PortIo>& ecr_io,
+              CheckTarget& target) {
+  switch (choice.kind) {
+    case platform::BackendChoice::kBridge:
+      target.ecr_port = backend.port.get();
+      return;
+    case platform::BackendChoice::kIo: {
+      std::string error;
+      ecr_io = platform::IoPort::open(static_cast<std::uint16_t>(base + platform::lpt::kEcrOffset),
+                                      1, error);
+      target.ecr_port = ecr_io.get();
+      target.ecr_unreachable = error;
+      return;
+    }
+    case platform::BackendChoice::kPpdev:
+      target.ecr_unreachable =
+          "ppdev cannot reach the ECR; make sure the BIOS set-up has the port in PS/2 (byte) "
+          "or bidirectional mode";
+      return;
+    case platform::BackendChoice::kSim:
+    case platform::BackendChoice::kUnknown:
+      target.ecr_unreachable = "the simulated module has no ECR to check";
+      return;
+  }
+}
+
+}  // namespace
+
+int run_check_command() {
+  platform::StdioFileSystem files;
+  Scanner config_scanner;
+  const Settings settings = load_config(config_scanner, files);
+
+  platform::MonotonicClock clock;
+  const char* kov_lpt = std::getenv("KOV_LPT");
+  std::string error;
+  std::optional<platform::PortBackend> backend = platform::open_backend(
+      kov_lpt, std::getenv("KOV_TRACE"), settings.port, clock, clock, error, kProgram);
+  CheckTarget target;
+  std::unique_ptr<platform::PortIo> ecr_io;
+  if (backend) {
+    target.backend_name = backend->name;
+    target.port = backend->port.get();
+    find_ecr(platform::parse_backend_choice(kov_lpt), settings.port, *backend, ecr_io, target);
+  } else {
+    target.open_error = without_program(error);
+  }
+  const int status = run_bringup_check(settings, target, clock, std::cout);
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace kov
