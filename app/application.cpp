@@ -12,7 +12,7 @@ constexpr int kLinkPasses = 10;
 
 // The longest an idle cycle waits: the port has no interrupt, so the module
 // is polled this often, and a Packet it offers shows within about as long.
-constexpr std::int32_t kModulePollMs = 5;
+constexpr std::int32_t kModulePollMs = 8;
 
 // Milliseconds until a deadline counts as passed (0 once it has).
 std::int32_t ms_until_passed(std::int32_t now, std::int32_t deadline) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/backends/socket_util.h"
 #include "platform/port_io.h"
 
 namespace kov::platform {
@@ -34,6 +35,7 @@ class BridgePort : public PortIo {
   void disconnect();
 
   int fd_;
+  bridge::BurstTracker burst_;
 };
 
 }  // namespace kov::platform

@@ -134,7 +134,7 @@ TEST_F(IdleWaitTest, WaitsUntilTheNextDuty) {
   };
   // The first cycle made the link check; the next is due 2000 ms on.
   const std::int32_t link_check_due = clock.now_ms() + 2000;
-  EXPECT_EQ(wait_of_a_cycle(), 5) << "the module's poll interval";
+  EXPECT_EQ(wait_of_a_cycle(), 8) << "the module's poll interval";
   clock.set(link_check_due - 3);
   EXPECT_EQ(wait_of_a_cycle(), 4) << "until the link check is past its time";
   clock.set(link_check_due);
@@ -144,7 +144,7 @@ TEST_F(IdleWaitTest, WaitsUntilTheNextDuty) {
   while (app.tx_queue().tx_queue_depth() > 0) app.run_cycle();
 
   command("file 1 none.txt");  // sent now and every 250 ms
-  EXPECT_EQ(wait_of_a_cycle(), 5);
+  EXPECT_EQ(wait_of_a_cycle(), 8);
   clock.advance(248);
   EXPECT_EQ(wait_of_a_cycle(), 3) << "until the next file is due";
 }
