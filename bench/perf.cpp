@@ -57,13 +57,22 @@ struct Row {
   std::string bound;
   bool within;
   bool counted;  // a count, not a time: holds on any machine
+  bool pending;  // a known shortfall, reported until its mend lands
 };
 
 class Table {
  public:
   explicit Table(bool short_mode) : short_mode_(short_mode) {}
   void add(std::string figure, std::string value, std::string bound, bool within, bool counted) {
-    rows_.push_back({std::move(figure), std::move(value), std::move(bound), within, counted});
+    rows_.push_back(
+        {std::move(figure), std::move(value), std::move(bound), within, counted, false});
+  }
+  // A figure whose bound is known to be missed for a reason named in `why`:
+  // shown beside its bound, without failing the run.
+  void add_pending(std::string figure, std::string value, std::string bound, bool within,
+                   std::string why) {
+    rows_.push_back({std::move(figure), std::move(value), std::move(bound), within, true, true});
+    if (!within) notes_.push_back(rows_.back().figure + ": " + why);
   }
   void note(std::string text) { notes_.push_back(std::move(text)); }
   // Prints the table; true when every bound that counts in this mode holds.
@@ -71,8 +80,11 @@ class Table {
     bool all_within = true;
     std::printf("%-58s %-22s %-18s %s\n", "figure", "measured", "bound", "");
     for (const Row& row : rows_) {
-      const bool counts = row.counted || !short_mode_;
-      const char* verdict = row.within ? "ok" : (counts ? "MISSED" : "missed (timed, not counted)");
+      const bool counts = (row.counted || !short_mode_) && !row.pending;
+      const char* verdict = row.within    ? "ok"
+                            : row.pending ? "missed (known, see below)"
+                            : counts      ? "MISSED"
+                                          : "missed (timed, not counted)";
       if (row.bound.empty()) verdict = "";
       std::printf("%-58s %-22s %-18s %s\n", row.figure.c_str(), row.value.c_str(),
                   row.bound.c_str(), verdict);
@@ -520,24 +532,13 @@ void measure_terminal_bytes(Table& table, const Paths& paths) {
 
 // ------------------------------------------------------------ memory
 
-// Runs `work` in a child process and returns the child's peak resident
-// memory (kB) as `work` reports it.
-long in_child(const std::function<long()>& work) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    const long result = work();
-    (void)!::write(pipe_fds[1], &result, sizeof result);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  long result = -1;
-  if (::read(pipe_fds[0], &result, sizeof result) != sizeof result) result = -1;
-  ::close(pipe_fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return result;
+// Runs this program again with `arguments` (a fresh process, so that no
+// memory of this one counts) and returns the numbers it prints.
+std::vector<long> in_fresh_process(const std::string& arguments) {
+  std::istringstream output(shell("/proc/" + std::to_string(::getpid()) + "/exe " + arguments));
+  std::vector<long> numbers;
+  for (long number; output >> number;) numbers.push_back(number);
+  return numbers;
 }
 
 // The whole program on the virtual console with the in-process module and
@@ -548,6 +549,12 @@ class Program {
   Program(const std::string& command, std::int32_t ms, std::function<void()> at_half)
       : keyboard_(clock_, command, ms, std::move(at_half)) {}
   void run() { app_.run(Settings{}); }
+  // The text bytes the module has sent on the air.
+  std::size_t text_bytes_sent() const {
+    std::size_t bytes = 0;
+    for (const sim::Bytes& text : module_.texts()) bytes += text.size() - 1;
+    return bytes;
+  }
 
  private:
   class Keys : public platform::Keyboard {
@@ -606,45 +613,50 @@ void write_file(const std::string& path, std::size_t bytes) {
   for (std::size_t written = 0; written < bytes; written += line.size()) file << line;
 }
 
+// The scenarios of the memory figures, each run in a fresh process: a
+// whole file sent once (prints the peak resident memory, kB), and a small
+// file repeated every 250 ms for `minutes` on the fake clock (prints the
+// resident memory half-way and at the end, kB).
+int memory_scenario(const std::string& scenario, const std::string& folder, int minutes) {
+  if (::chdir(folder.c_str()) != 0) return 1;  // file names are short
+  if (scenario == "send") {
+    Program program("file big.txt", 2000, nullptr);
+    program.run();
+    std::printf("%ld %zu\n", status_kb(::getpid(), "VmHWM:"), program.text_bytes_sent());
+    return 0;
+  }
+  long half = 0;
+  Program("file 1 small.txt", minutes * 60000, [&half] {
+    half = status_kb(::getpid(), "VmRSS:");
+  }).run();
+  std::printf("%ld %ld\n", half, status_kb(::getpid(), "VmRSS:"));
+  return 0;
+}
+
 void measure_memory(Table& table, const Paths& paths, bool short_mode) {
   const std::string big = paths.folder + "/big.txt";
   write_file(big, 1 << 20);
-  const long send_peak = in_child([&] {
-    Program("file " + big, 2000, nullptr).run();
-    return status_kb(::getpid(), "VmHWM:");
-  });
+  const std::vector<long> send = in_fresh_process("--memory send " + paths.folder + " 0");
+  const long send_peak = send.size() == 2 ? send[0] : -1;
+  const bool all_sent = send.size() == 2 && send[1] >= (1 << 20);
   table.add("peak resident memory over a 1 MB file send", format("%.1f MB", send_peak / 1024.0),
-            "<= 16 MB", send_peak > 0 && send_peak <= 16 * 1024, true);
+            "<= 16 MB", all_sent && send_peak > 0 && send_peak <= 16 * 1024, true);
+  if (!all_sent) table.note("the 1 MB file was not sent whole");
 
-  // Repeat of a small file every 250 ms: an hour of it on the fake clock.
   const std::string small = paths.folder + "/small.txt";
   write_file(small, 640);
   const int minutes = short_mode ? 12 : 60;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    long marks[2] = {0, 0};
-    Program("file 1 " + small, minutes * 60000, [&marks] {
-      marks[0] = status_kb(::getpid(), "VmRSS:");
-    }).run();
-    marks[1] = status_kb(::getpid(), "VmRSS:");
-    (void)!::write(pipe_fds[1], marks, sizeof marks);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  long marks[2] = {-1, -1};
-  if (::read(pipe_fds[0], marks, sizeof marks) != sizeof marks) marks[0] = marks[1] = -1;
-  ::close(pipe_fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  const double growth_mb_per_hour =
-      static_cast<double>(marks[1] - marks[0]) / 1024.0 * (60.0 / (minutes / 2.0));
+  const std::vector<long> marks =
+      in_fresh_process("--memory repeat " + paths.folder + " " + std::to_string(minutes));
+  const long half = marks.size() == 2 ? marks[0] : -1;
+  const long end = marks.size() == 2 ? marks[1] : -1;
   table.add(
       "resident memory after " + std::to_string(minutes) + " min of repeat (file 1, 10 lines)",
-      format("%.1f MB", marks[1] / 1024.0), "<= 16 MB", marks[1] > 0 && marks[1] <= 16 * 1024,
-      true);
-  table.add("  its growth, extrapolated to an hour (no bound yet)",
-            format("%.2f MB/h", growth_mb_per_hour), "", true, true);
+      format("%.1f MB", end / 1024.0), "<= 16 MB", end > 0 && end <= 16 * 1024, true);
+  table.add(
+      "  its growth in the second half, per hour (no bound yet)",
+      format("%.2f MB/h", static_cast<double>(end - half) / 1024.0 * (60.0 / (minutes / 2.0))), "",
+      true, true);
 }
 
 // ------------------------------------------------------------ the bridge
@@ -751,7 +763,9 @@ int main(int argc, char** argv) {
   std::string build;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--short") {
+    if (arg == "--memory" && i + 3 < argc) {
+      return memory_scenario(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]));
+    } else if (arg == "--short") {
       short_mode = true;
     } else if (arg == "--build" && i + 1 < argc) {
       build = argv[++i];
