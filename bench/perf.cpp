@@ -650,13 +650,15 @@ void measure_memory(Table& table, const Paths& paths, bool short_mode) {
       in_fresh_process("--memory repeat " + paths.folder + " " + std::to_string(minutes));
   const long half = marks.size() == 2 ? marks[0] : -1;
   const long end = marks.size() == 2 ? marks[1] : -1;
-  table.add(
+  const double growth = static_cast<double>(end - half) / 1024.0 * (60.0 / (minutes / 2.0));
+  const char* why =
+      "the simulated module (in-process here, as with KOV_LPT unset) keeps every Packet it "
+      "received; its record is still to be bounded";
+  table.add_pending(
       "resident memory after " + std::to_string(minutes) + " min of repeat (file 1, 10 lines)",
-      format("%.1f MB", end / 1024.0), "<= 16 MB", end > 0 && end <= 16 * 1024, true);
-  table.add(
-      "  its growth in the second half, per hour (no bound yet)",
-      format("%.2f MB/h", static_cast<double>(end - half) / 1024.0 * (60.0 / (minutes / 2.0))), "",
-      true, true);
+      format("%.1f MB", end / 1024.0), "<= 16 MB", end > 0 && end <= 16 * 1024, why);
+  table.add_pending("  its growth in the second half, per hour", format("%.2f MB/h", growth),
+                    "< 0.5 MB/h", end > 0 && growth < 0.5, why);
 }
 
 // ------------------------------------------------------------ the bridge
