@@ -233,10 +233,13 @@ void measure_accesses(Table& table) {
   table.add("whole stack RX: accesses per byte (28-byte Packets)", format("%.3f", rx_per_byte),
             format("%.3f", rx_minimum), rx == kPackets * (10 * 28 + 4), true);
   table.note(
-      "minimum per Packet of n bytes: TX 11n+2 = a request (status read, STROBE up, status "
-      "read) + per nibble a data write, the waits on PAPER END and the STROBE edges; RX 10n+4 "
-      "likewise for AUTO FEED and SELECT; the link service adds one offer check (a status "
-      "read) before each Packet it sends");
+      "protocol minimum, one access per handshake step when the module answers at once: TX "
+      "11n+2 = request (status read, STROBE up, SELECT read; PAPER END read when acknowledged) "
+      "4 + direction write 1 + per byte 8 (PAPER END read, data, STROBE down, PAPER END read, "
+      "STROBE up, PAPER END read, data, STROBE down) + a request before each further byte 3; "
+      "RX 10n+4 = offer read 1 + IRQ-enable and direction writes 2 + per nibble 5 (SELECT "
+      "read, AUTO FEED up, SELECT read, data read, AUTO FEED down) + IRQ-enable write 1; the "
+      "link service adds one offer check per Packet sent (TX 11n+3)");
 }
 
 // Our own CPU per port access, with the simulated module in-process.
