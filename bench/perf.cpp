@@ -515,6 +515,12 @@ void measure_terminal_bytes(Table& table, const Paths& paths) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tmux.run("pipe-pane -o 'cat >> " + log + "'");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // At rest, across a link check (every 2 s), nothing changes on the screen.
+  const std::int64_t before_rest = file_size(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::int64_t rest_bytes = file_size(log) - before_rest;
+  table.add("terminal bytes written at rest over 2.5 s", std::to_string(rest_bytes), "0",
+            rest_bytes == 0, true);
   // Sent text is echoed at once; the echo station's answer comes 250 ms later.
   tmux.run("send-keys 'send benchmark' Enter");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
