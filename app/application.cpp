@@ -10,8 +10,16 @@ namespace {
 // how long a cycle spends on the link before the keyboard is looked at.
 constexpr int kLinkPasses = 10;
 
-// An idle cycle may wait this long for a key.
-constexpr int kIdleWaitMs = 1;
+// The longest an idle cycle waits: the port has no interrupt, so the module
+// is polled this often, and a Packet it offers shows within about as long.
+constexpr std::int32_t kModulePollMs = 8;
+
+// Milliseconds until a deadline counts as passed (0 once it has).
+std::int32_t ms_until_passed(std::int32_t now, std::int32_t deadline) {
+  const auto left = static_cast<std::int32_t>(static_cast<std::uint32_t>(deadline) -
+                                              static_cast<std::uint32_t>(now));
+  return left < 0 ? 0 : left + 1;
+}
 
 }  // namespace
 
@@ -60,8 +68,20 @@ bool Application::run_cycle() {
   service_link();
   file_repeat_tick();
   if (end_of_cycle_) end_of_cycle_();
-  if (cycle_was_idle()) keyboard_.wait_for_key(kIdleWaitMs);
+  if (cycle_was_idle()) keyboard_.wait_for_key(idle_wait_ms());
   return true;
+}
+
+// Until the next duty of an idle loop: the next poll of the module, the
+// link check or the next file of the list, whichever comes first.
+int Application::idle_wait_ms() {
+  const std::int32_t now = clock_.now_ms();
+  std::int32_t wait = std::min(kModulePollMs, ms_until_passed(now, next_link_check_));
+  if (file_list_.count > 0) {
+    wait =
+        file_list_.next_send_set ? std::min(wait, ms_until_passed(now, file_list_.next_send)) : 0;
+  }
+  return static_cast<int>(wait);
 }
 
 bool Application::cycle_was_idle() const {

@@ -31,8 +31,8 @@ struct AppServices {
   platform::FileSystem& files;
   platform::Clock& clock;
   platform::Heap& heap;
-  // Called at the end of every main-loop cycle, so that a terminal shows
-  // what the cycle drew; may be empty.
+  // Called at the end of every main-loop cycle and every 50 ms of a file
+  // send, so that a terminal shows what was drawn; may be empty.
   std::function<void()> end_of_cycle;
 };
 
@@ -101,6 +101,7 @@ class Application : private KeyActions {
 
   void driver_event_callback(DriverEvent event);
   bool cycle_was_idle() const;
+  int idle_wait_ms();
 
   // KeyActions: what keys do on the screen.
   void echo_command_key(std::int16_t key) override { screen_.echo_command_key(key); }

@@ -15,6 +15,9 @@ constexpr KeywordEntry kTestListTable[] = {{"file", kFileKeyword}, {nullptr, 0}}
 
 constexpr std::uint32_t kLinkCheckMs = 2000;
 constexpr std::uint32_t kDelayUnitMs = 250;  // the delay counts quarter seconds
+// How often a long file send shows the screen, so that the TX and RX lines
+// and the counters keep moving while it runs.
+constexpr std::uint32_t kSendPresentMs = 50;
 
 }  // namespace
 
@@ -61,13 +64,19 @@ std::int16_t Application::send_file(const char* name) {
     return 0;
   }
   char line[platform::kMaxLineChars + 1];
-  while (file->read_line(line, sizeof line)) {
+  std::int32_t next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
+  // Keys wait until the file is queued, but a request to stop ends the send.
+  while (!keyboard_.quit_requested() && file->read_line(line, sizeof line)) {
     const std::size_t length = std::strlen(line);
     // The line feed goes out as a 0 byte, so an empty line is one 0 byte.
     if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
     if (!queue_.queue_text(line, static_cast<std::int16_t>(length), 0)) break;
     service_link();
     queue_.echo_tx_text(line);
+    if (end_of_cycle_ && platform::deadline_passed(clock_.now_ms(), next_present)) {
+      end_of_cycle_();
+      next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
+    }
   }
   return 1;
 }

@@ -16,6 +16,10 @@ class Keyboard {
   // Waits at most `max_ms` milliseconds for a key; used only by an idle
   // main-loop cycle. Returns at once when a key is already waiting.
   virtual void wait_for_key(int max_ms) { (void)max_ms; }
+  // True once the program has been asked to stop (a signal, the terminal
+  // gone), without reading a key: lets a long send end early while the
+  // keys typed meanwhile stay waiting.
+  virtual bool quit_requested() { return false; }
 };
 
 }  // namespace kov::platform

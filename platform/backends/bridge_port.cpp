@@ -73,10 +73,12 @@ BridgePort::~BridgePort() {
 std::uint8_t BridgePort::read_port(std::uint16_t address) {
   if (!send_request(bridge::kRead, address, 0)) return kFloatingBus;
   std::uint8_t value = kFloatingBus;
-  if (!bridge::receive_all(fd_, &value, 1)) {
+  const ssize_t spun = burst_.in_burst() ? bridge::receive_spinning(fd_, &value, 1) : 0;
+  if (spun < 0 || (spun == 0 && !bridge::receive_all(fd_, &value, 1))) {
     disconnect();
     return kFloatingBus;
   }
+  burst_.exchanged();
   return value;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/backends/socket_util.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
 
@@ -51,6 +52,7 @@ class BridgePort : public PortIo {
   std::string path_;
   Clock* clock_;
   std::int32_t next_reconnect_ = 0;
+  bridge::BurstTracker burst_;
 };
 
 }  // namespace kov::platform

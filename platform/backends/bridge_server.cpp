@@ -131,23 +131,31 @@ bool BridgeServer::serve_connection(PortIo& port, int connection, int stop_fd) {
   // split across two receives.
   std::vector<std::uint8_t> pending;
   std::uint8_t buffer[4096];
+  bridge::BurstTracker burst;
+  bool in_burst = false;
   for (;;) {
-    Ready ready = wait_readable(connection, stop_fd, fd_);
-    if (ready == Ready::kStop) return false;
-    if (ready == Ready::kError) return true;
-    if (ready == Ready::kListener) {
-      refuse_waiting_client();
-      continue;
+    ssize_t got = in_burst ? bridge::receive_spinning(connection, buffer, sizeof buffer) : 0;
+    if (got < 0) return true;  // the peer is gone: wait for the next one
+    if (got == 0) {
+      Ready ready = wait_readable(connection, stop_fd, fd_);
+      if (ready == Ready::kStop) return false;
+      if (ready == Ready::kError) return true;
+      if (ready == Ready::kListener) {
+        refuse_waiting_client();
+        continue;
+      }
+      got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return true;
     }
-    ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return true;  // the peer is gone: wait for the next one
+    in_burst = burst.in_burst();
     pending.insert(pending.end(), buffer, buffer + got);
     std::size_t used = 0;
     for (; pending.size() - used >= bridge::kRequestSize; used += bridge::kRequestSize) {
       bridge::Request request;
       std::memcpy(request.data(), pending.data() + used, bridge::kRequestSize);
       if (!serve_request(port, connection, request)) return true;
+      if (request[0] == bridge::kRead) burst.exchanged();
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
   }

@@ -66,4 +66,14 @@ bool receive_all(int fd, void* data, std::size_t size) {
   return true;
 }
 
+ssize_t receive_spinning(int fd, void* data, std::size_t size) {
+  const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
+  do {
+    const ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (got > 0) return got;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+  } while (std::chrono::steady_clock::now() < give_up);
+  return 0;
+}
+
 }  // namespace kov::platform::bridge

@@ -3,6 +3,9 @@
 
 #include <sys/un.h>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -25,5 +28,30 @@ int connect_to(const sockaddr_un& address, int answer_timeout_seconds, int& err)
 bool send_all(int fd, const void* data, std::size_t size);
 // Receives exactly `size` bytes; false on end of file, error or time-out.
 bool receive_all(int fd, void* data, std::size_t size);
+
+// Within a burst of requests each side of the bridge hears from the other
+// a few microseconds after it has spoken, while waking a process that has
+// blocked takes tens of microseconds when the two run on different CPUs.
+// So a side that expects an answer soon looks for it without blocking for
+// a short while before it blocks. Only in a burst: a side at rest blocks
+// at once and costs nothing.
+inline constexpr std::chrono::microseconds kBurstGap{200};  // closer exchanges make a burst
+inline constexpr std::chrono::microseconds kSpinTime{50};   // the most one look costs
+
+// Tells whether the last exchange was so recent that the next is part of
+// the same burst.
+class BurstTracker {
+ public:
+  void exchanged() { last_ = std::chrono::steady_clock::now(); }
+  bool in_burst() const { return std::chrono::steady_clock::now() - last_ < kBurstGap; }
+
+ private:
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// Receives what is waiting, looking again without blocking for at most
+// kSpinTime: the bytes received (above 0), 0 when nothing came in time, or
+// -1 when the connection has ended or broken.
+ssize_t receive_spinning(int fd, void* data, std::size_t size);
 
 }  // namespace kov::platform::bridge

@@ -24,14 +24,27 @@ std::uint8_t TerminalKeyboard::read_key() {
   return code;
 }
 
+bool TerminalKeyboard::quit_requested() {
+  return stopping_ || quit_request_ != 0;
+}
+
+// The one poll() of an idle wake-up: it waits, and when it times out the
+// input is known to be empty for the rest of that millisecond, so the key
+// tests of the next cycle need not look again.
 void TerminalKeyboard::wait_for_key(int max_ms) {
-  collect();
   if (!keys_.empty() || input_ended_) return;
+  if (quit_request_ != 0) {
+    collect();
+    return;
+  }
   int timeout = std::max(max_ms, 0);
   const int escape_timeout = decoder_.ms_until_timeout(clock_.now_ms());
   if (escape_timeout >= 0) timeout = std::min(timeout, escape_timeout);
   pollfd input{fd_, POLLIN, 0};
-  poll(&input, 1, timeout);  // a signal ends the wait early, as it should
+  ++polls_;
+  // A signal ends the wait early, as it should.
+  found_empty_ = poll(&input, 1, timeout) == 0;
+  found_empty_at_ = clock_.now_ms();
   collect();
 }
 
@@ -50,8 +63,11 @@ void TerminalKeyboard::collect() {
 }
 
 void TerminalKeyboard::read_waiting_bytes() {
+  if (found_empty_ && clock_.now_ms() == found_empty_at_) return;
+  found_empty_ = false;
   while (!input_ended_) {
     pollfd input{fd_, POLLIN, 0};
+    ++polls_;
     if (poll(&input, 1, 0) <= 0 || input.revents == 0) return;
     std::uint8_t bytes[64];
     const ssize_t count = read(fd_, bytes, sizeof bytes);
@@ -66,6 +82,7 @@ void TerminalKeyboard::read_waiting_bytes() {
 }
 
 void TerminalKeyboard::deliver_quit() {
+  stopping_ = true;
   keys_.push_back(0);
   keys_.push_back(kQuitScanCode);
 }

@@ -32,6 +32,11 @@ class TerminalKeyboard : public Keyboard {
   // Waits for input, a signal or `max_ms`, whichever comes first; less when
   // an escape sequence is due to time out sooner.
   void wait_for_key(int max_ms) override;
+  // A stop requested by a signal or by the end of the input; stays true.
+  bool quit_requested() override;
+
+  // The poll() calls made so far, for tests of the idle cost.
+  std::uint64_t polls() const { return polls_; }
 
  private:
   // Reads every byte waiting, ends an escape sequence that has timed out
@@ -47,6 +52,11 @@ class TerminalKeyboard : public Keyboard {
   KeyDecoder decoder_;
   std::deque<std::uint8_t> keys_;
   bool input_ended_ = false;
+  bool stopping_ = false;
+  // The last wait found no input at this clock value.
+  bool found_empty_ = false;
+  std::int32_t found_empty_at_ = 0;
+  std::uint64_t polls_ = 0;
 };
 
 }  // namespace kov::platform

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 
 #include "tests/app/app_fixture.h"
 
@@ -282,6 +283,67 @@ TEST_F(FileSendingTest, LinkCheckEveryTwoSeconds) {
   app.file_repeat_tick();
   EXPECT_TRUE(drain_queue().empty());
   EXPECT_EQ(screen.link_warnings.back(), 0);
+}
+
+// A long send over a slow link: every poll of the driver takes 3 ms, as a
+// Packet does over a slow port, and the program shows its screen meanwhile.
+class LongSendTest : public ::testing::Test {
+ protected:
+  class SlowDriver : public ScriptedDriver {
+   public:
+    explicit SlowDriver(platform::FakeClock& clock) : clock_(clock) {}
+    DriverResult kov_poll() override {
+      clock_.advance(3);
+      return ScriptedDriver::kov_poll();
+    }
+
+   private:
+    platform::FakeClock& clock_;
+  };
+
+  LongSendTest() {
+    std::string contents;
+    for (int i = 0; i < 400; ++i) contents += "line " + std::to_string(i) + "\n";
+    files.add("long.txt", contents);
+    screen.display_on = 0;
+  }
+
+  platform::FakeClock clock{10000};
+  SlowDriver driver{clock};
+  RecordingScreen screen;
+  ScriptedKeyboard keyboard;
+  platform::VirtualConsole console;
+  platform::MemoryFileSystem files;
+  platform::SystemHeap heap;
+  std::vector<std::int32_t> presented_at;
+  std::function<void()> on_present = [] {};
+  Application app{{driver, screen, keyboard, console, files, clock, heap, [this] {
+                     presented_at.push_back(clock.now_ms());
+                     on_present();
+                   }}};
+};
+
+TEST_F(LongSendTest, TheScreenIsShownAtLeastEveryTenthOfASecond) {
+  const std::int32_t start = clock.now_ms();
+  EXPECT_EQ(app.send_file("long.txt"), 1);
+  ASSERT_GT(clock.now_ms() - start, 1000) << "the send must be long for this test";
+  presented_at.push_back(clock.now_ms());  // the end of the cycle that sent it
+  std::int32_t last = start;
+  for (const std::int32_t at : presented_at) {
+    EXPECT_LE(at - last, 100);
+    last = at;
+  }
+  EXPECT_EQ(screen.messages.size(), 400u) << "every line still echoed";
+}
+
+TEST_F(LongSendTest, AStopRequestEndsTheSendAtOnceAndLeavesTheKeysWaiting) {
+  keyboard.type("ab");
+  on_present = [this] { keyboard.quit = true; };  // a signal during the send
+  EXPECT_EQ(app.send_file("long.txt"), 1);
+  ASSERT_EQ(presented_at.size(), 1u);
+  EXPECT_LT(screen.messages.size(), 400u);
+  EXPECT_LE(clock.now_ms() - presented_at[0], 0) << "no line queued after the stop";
+  EXPECT_TRUE(keyboard.key_waiting()) << "keys are not read during a send";
 }
 
 }  // namespace

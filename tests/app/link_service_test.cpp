@@ -88,7 +88,7 @@ namespace {
 
 using IdleWaitTest = AppTest;
 
-TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaitsAndAtMostOneMillisecond) {
+TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
   driver.send_result = KOV_OK;  // every Packet goes out within its send call
   app.start_main_loop();
   while (app.tx_queue().tx_queue_depth() > 0) app.run_cycle();  // the start-up reads
@@ -117,10 +117,36 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaitsAndAtMostOneMillisecond) {
     keyboard.idle_waits = 0;
     app.run_cycle();
     EXPECT_EQ(keyboard.idle_waits, c.waits ? 1 : 0);
-    if (c.waits) {
-      EXPECT_EQ(keyboard.last_wait_ms, 1);
-    }
   }
+}
+
+// An idle loop sleeps until its next duty: the next poll of the module (a
+// few milliseconds), or sooner when a timer of its own falls due.
+TEST_F(IdleWaitTest, WaitsUntilTheNextDuty) {
+  driver.send_result = KOV_OK;
+  app.start_main_loop();
+  while (app.tx_queue().tx_queue_depth() > 0) app.run_cycle();  // the start-up reads
+  // The wait of one cycle, -1 for none.
+  const auto wait_of_a_cycle = [this] {
+    keyboard.idle_waits = 0;
+    app.run_cycle();
+    return keyboard.idle_waits == 1 ? keyboard.last_wait_ms : -1;
+  };
+  // The first cycle made the link check; the next is due 2000 ms on.
+  const std::int32_t link_check_due = clock.now_ms() + 2000;
+  EXPECT_EQ(wait_of_a_cycle(), 8) << "the module's poll interval";
+  clock.set(link_check_due - 3);
+  EXPECT_EQ(wait_of_a_cycle(), 4) << "until the link check is past its time";
+  clock.set(link_check_due);
+  EXPECT_EQ(wait_of_a_cycle(), 1);
+  clock.advance(1);
+  EXPECT_EQ(wait_of_a_cycle(), -1) << "the link check queued its reads";
+  while (app.tx_queue().tx_queue_depth() > 0) app.run_cycle();
+
+  command("file 1 none.txt");  // sent now and every 250 ms
+  EXPECT_EQ(wait_of_a_cycle(), 8);
+  clock.advance(248);
+  EXPECT_EQ(wait_of_a_cycle(), 3) << "until the next file is due";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "driver/driver.h"
 #include "platform/backends/bridge_port.h"
 #include "platform/backends/bridge_server.h"
+#include "platform/backends/socket_util.h"
 #include "platform/clocks.h"
 #include "platform/recording_port.h"
 
@@ -505,6 +507,30 @@ TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
       EXPECT_EQ(text.rfind("kovsim: ", 0), 0u) << text;
     }
   }
+}
+
+}  // namespace
+}  // namespace kov::platform
+
+namespace kov::platform {
+namespace {
+
+// The look for an answer without blocking: it takes what is there, gives
+// up after its short time, and tells a closed connection apart.
+TEST(ReceiveSpinning, TakesWhatComesGivesUpSoonAndSeesTheEnd) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::uint8_t byte = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bridge::receive_spinning(fds[0], &byte, 1), 0) << "nothing sent";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  const std::uint8_t sent = 0x5A;
+  ASSERT_EQ(::send(fds[1], &sent, 1, 0), 1);
+  EXPECT_EQ(bridge::receive_spinning(fds[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 0x5A);
+  ::close(fds[1]);
+  EXPECT_EQ(bridge::receive_spinning(fds[0], &byte, 1), -1) << "the peer has gone";
+  ::close(fds[0]);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/tmux_session.h"
@@ -123,6 +125,43 @@ TEST_F(KovdemoE2eTest, SigtermEndsThroughTheNormalShutdown) {
   session_->wait_for_exit();
   EXPECT_EQ(session_->exit_status(), 0) << session_->capture();
   EXPECT_EQ(session_->capture().find("Command"), std::string::npos);
+}
+
+// Whether the process has ended (gone, or a zombie not yet reaped).
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t end_of_name = line.rfind(')');
+  return end_of_name == std::string::npos || line.substr(end_of_name + 2, 1) == "Z";
+}
+
+TEST_F(KovdemoE2eTest, ALongSendKeepsTheScreenMovingAndEndsAtOnceOnSigterm) {
+  {
+    std::ofstream file(dir_ / "big.txt");
+    for (int i = 0; i < 4000; ++i)
+      file << "line " << i << " of a file that takes a while to send\n";
+  }
+  start_on_bridge();
+  type_line("file big.txt");
+  ASSERT_TRUE(session_->wait_for("TX> SEND line ")) << session_->capture();
+  // Over the bridge the file takes many seconds; meanwhile the screen moves.
+  const std::string before = session_->capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(session_->capture(), before) << "the screen froze during the send";
+  EXPECT_EQ(session_->capture().find("line 3999 "), std::string::npos) << "the send was short";
+
+  const pid_t pid = static_cast<pid_t>(std::atoi(read_file(dir_ / "pid").c_str()));
+  ASSERT_GT(pid, 0);
+  const auto sent = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  while (!process_ended(pid) && std::chrono::steady_clock::now() - sent < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_LT(took, std::chrono::milliseconds(100))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 0) << session_->capture();
 }
 
 TEST_F(KovdemoE2eTest, BrokenBridgeShowsTheWarningAndKeepsRunning) {

@@ -31,8 +31,10 @@ class ScriptedKeyboard : public platform::Keyboard {
     ++idle_waits;
     last_wait_ms = max_ms;
   }
+  bool quit_requested() override { return quit; }
   int idle_waits = 0;
   int last_wait_ms = 0;
+  bool quit = false;  // the program has been asked to stop
 
  private:
   std::deque<std::uint8_t> codes_;

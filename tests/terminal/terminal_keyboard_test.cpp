@@ -89,5 +89,42 @@ TEST_F(TerminalKeyboardTest, WaitReturnsAtOnceWhenAKeyIsWaiting) {
   EXPECT_EQ(read_all(), (std::vector<int>{'k'}));
 }
 
+TEST_F(TerminalKeyboardTest, AnIdleWakeUpPollsTheTerminalOnce) {
+  keyboard_->wait_for_key(1);  // times out: nothing typed
+  const std::uint64_t after_first_wait = keyboard_->polls();
+  EXPECT_FALSE(keyboard_->key_waiting());  // the key tests of the next cycle
+  EXPECT_FALSE(keyboard_->key_waiting());
+  keyboard_->wait_for_key(1);
+  EXPECT_EQ(after_first_wait, 1u);
+  EXPECT_EQ(keyboard_->polls(), 2u) << "one poll() per idle wake-up";
+}
+
+TEST_F(TerminalKeyboardTest, AKeyTypedJustAfterAnEmptyWaitIsNotLost) {
+  keyboard_->wait_for_key(1);
+  type("k");
+  keyboard_->wait_for_key(60000);  // returns at once: the key is there
+  EXPECT_EQ(read_all(), (std::vector<int>{'k'}));
+  keyboard_->wait_for_key(1);
+  type("j");
+  clock_.advance(1);  // a millisecond on, the key tests look again
+  EXPECT_EQ(read_all(), (std::vector<int>{'j'}));
+}
+
+TEST_F(TerminalKeyboardTest, AStopIsSeenWithoutReadingTheKeysTyped) {
+  EXPECT_FALSE(keyboard_->quit_requested());
+  type("ab");
+  quit_request_ = 1;
+  EXPECT_TRUE(keyboard_->quit_requested());
+  EXPECT_EQ(read_all(), (std::vector<int>{'a', 'b', 0, 61}));
+  EXPECT_TRUE(keyboard_->quit_requested()) << "stays once taken up";
+}
+
+TEST_F(TerminalKeyboardTest, AHangUpIsAStop) {
+  hang_up();
+  EXPECT_FALSE(keyboard_->quit_requested()) << "known only once the input is read";
+  read_all();
+  EXPECT_TRUE(keyboard_->quit_requested());
+}
+
 }  // namespace
 }  // namespace kov::platform
