@@ -3,6 +3,7 @@
 // keyboard that lets the fake clock run while the program is idle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -101,6 +102,32 @@ class JournalScreen : public Screen {
   std::vector<std::string>& journal_;
 };
 
+// The resident set of this process in bytes, from /proc/self/statm.
+long resident_bytes() {
+  long pages_total = 0;
+  long pages_resident = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return -1;
+  const int read = std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident);
+  std::fclose(statm);
+  return read == 2 ? pages_resident * 4096 : -1;
+}
+
+// AddressSanitizer holds freed memory back in its quarantine, so the
+// resident set says nothing about leaks under it.
+constexpr bool kResidentSetMeaningful =
+#if defined(__SANITIZE_ADDRESS__)
+    false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    false;
+#else
+    true;
+#endif
+#else
+    true;
+#endif
+
 std::string screen_row(const platform::VirtualConsole& console, int row) {
   std::string text;
   for (int column = 1; column <= platform::kConsoleColumns; ++column)
@@ -183,6 +210,37 @@ TEST_F(ProgramTest, MemoryDisplayFillsFromTheModule) {
   // (01H) Preamble defaults to 0x10, the EEPROM row 20 to 0xFF.
   EXPECT_EQ(shown.substr(2, 47), "(01H) Preamble    : 10 \xb3 (09H) Reserved   : 00 ");
   EXPECT_EQ(shown.substr(51, 26), "20 FF FF FF FF FF FF FF FF");
+}
+
+// A file sent on repeat every quarter second for an hour of the clock: the
+// module counts every Packet but keeps only a window of them, so memory
+// stays where it was after the first minutes.
+TEST_F(ProgramTest, FileOnRepeatForAnHourKeepsMemoryFlat) {
+  constexpr std::int32_t kMinute = 60 * 1000;
+  files.add("f", "the first line of the file\nand its second line, a little longer\nthird\n");
+  keyboard.at(10, "file 1 f\r");
+  keyboard.at(60 * kMinute, std::string("\0\x3d", 2));  // F3
+  long after_warm_up = 0;
+  long largest = 0;
+  std::int32_t next_sample = 10 * kMinute;
+  Application app({journal_driver, screen, keyboard, console, files, clock, heap, [&] {
+                     if (clock.now_ms() < next_sample) return;
+                     next_sample += kMinute;
+                     const long resident = resident_bytes();
+                     if (after_warm_up == 0) after_warm_up = resident;
+                     largest = std::max(largest, resident);
+                   }});
+  EXPECT_EQ(app.run(Settings{}), KOV_OK);
+
+  EXPECT_GT(module.texts_sent(), 3u * 4 * 3600 * 9 / 10) << "the file went out all the hour";
+  EXPECT_LE(module.received().size(), sim::kRecentKept);
+  EXPECT_LE(module.texts().size(), sim::kRecentKept);
+  EXPECT_EQ(heap.live_blocks(), 0);
+  if (kResidentSetMeaningful) {
+    ASSERT_GT(after_warm_up, 0);
+    EXPECT_LT(largest - after_warm_up, 1024 * 1024)
+        << "resident memory grew from " << after_warm_up << " to " << largest << " bytes";
+  }
 }
 
 }  // namespace
