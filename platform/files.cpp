@@ -1,5 +1,9 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace kov::platform {
@@ -57,9 +61,24 @@ class MemoryTextFile : public TextFile {
 
 }  // namespace
 
+// Only a regular file that can be read opens: a directory opens for
+// reading on Linux but yields nothing, and a FIFO or device could block or
+// never end. Opened without blocking so that a FIFO with no writer is
+// refused at once rather than waited on.
 std::unique_ptr<TextFile> StdioFileSystem::open_text(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) return nullptr;
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat found {};
+  if (::fstat(fd, &found) != 0 || !S_ISREG(found.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
   return std::make_unique<StdioTextFile>(file);
 }
 

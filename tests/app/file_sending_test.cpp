@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 
 #include "tests/app/app_fixture.h"
@@ -88,6 +91,10 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
        std::string("ab\n\0cd\nef\n", 10),
        {{0x04, 'a', 'b', 0}},
        {"SEND ab"}},
+      {"a 0 byte inside a line ends that line's text",
+       std::string("ab\0cd\nef\n", 9),
+       {{0x03, 'a', 'b'}, {0x04, 'e', 'f', 0}},
+       {"SEND ab", "SEND ef"}},
       {"0xFF bytes without line feeds",
        std::string("\xff\xfe", 2),
        {{0x03, 0xFF, 0xFE}},
@@ -138,6 +145,66 @@ TEST_F(FileSendingTest, MissingFileShowsAnErrorAndTheListGoesOn) {
   app.file_repeat_tick();
   EXPECT_EQ(queued_texts(), (std::vector<std::string>{std::string("b\0", 2)}));
   EXPECT_EQ(app.file_list().count, 0);
+}
+
+// kov.dat from memory, every other name from the disk.
+class DiskFilesWithKovDat : public platform::FileSystem {
+ public:
+  explicit DiskFilesWithKovDat(std::string kov_dat) { config_.add("kov.dat", kov_dat); }
+  std::unique_ptr<platform::TextFile> open_text(const char* name) override {
+    if (std::string(name) == "kov.dat") return config_.open_text(name);
+    return disk_.open_text(name);
+  }
+
+ private:
+  platform::MemoryFileSystem config_;
+  platform::StdioFileSystem disk_;
+};
+
+// A directory opens for reading on Linux but holds no lines: it must not
+// pass for a file that was sent.
+TEST(FileSendingFromDiskTest, ADirectoryIsUnableToOpen) {
+  const std::string dir = "kov_somedir";  // letters only: digits end a name
+  ::mkdir(dir.c_str(), 0755);
+  DiskFilesWithKovDat files("file " + dir + "\n");
+  ScriptedDriver driver;
+  RecordingScreen screen;
+  ScriptedKeyboard keyboard;
+  platform::VirtualConsole console;
+  platform::FakeClock clock{10000};
+  platform::SystemHeap heap;
+  Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
+  app.file_repeat_tick();  // the link check, out of the way
+  for (const std::string& line : {"file " + dir, std::string("file .."), std::string("test")}) {
+    SCOPED_TRACE(line);
+    screen.messages.clear();
+    for (unsigned char c : line) app.command_input().handle_key(c);
+    app.command_input().handle_key(13);
+    app.execute_command();
+    app.file_repeat_tick();
+    const std::string name = line == "file .." ? ".." : dir;
+    ASSERT_EQ(screen.messages.size(), 1u);
+    EXPECT_EQ(screen.messages[0].text, "Unable to open file " + name);
+    EXPECT_EQ(screen.messages[0].kind, MessageKind::error);
+    EXPECT_EQ(app.file_list().count, 0) << "the list has ended";
+  }
+  ::rmdir(dir.c_str());
+}
+
+// A file far larger than the queue can hold while the link is busy: the
+// queue stops at its depth limit, so memory stays bounded, and the file is
+// closed.
+TEST_F(FileSendingTest, A10MegabyteFileStopsAtTheQueueDepthLimit) {
+  std::string big;
+  big.reserve(10u << 20);
+  while (big.size() < (10u << 20)) big += std::string(99, 'm') + "\n";
+  files.add("big", big);
+  EXPECT_EQ(app.send_file("big"), 1);
+  EXPECT_EQ(app.tx_queue().tx_queue_depth(), TxQueue::kMaxDepth);
+  EXPECT_EQ(heap.live_blocks(), 2 * TxQueue::kMaxDepth);
+  EXPECT_EQ(files.open_files(), 0);
+  app.tx_queue().tx_queue_clear();
+  EXPECT_EQ(heap.live_blocks(), 0);
 }
 
 TEST_F(FileSendingTest, OnceListSendsOneFilePerCycleAndEnds) {
