@@ -63,6 +63,11 @@ TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
       {"read joined to its address", "d3f", 0, {{0xBF}}, {{"d3f", MK::tx}}},
       {"read out of range still refreshes", "d 40", 1, all_reads(), {{"d 40", MK::error}}},
       {"read without an address", "d", 0, {}, {{"d", MK::error}}},
+      {"read with text after the address still refreshes",
+       "d 3 x",
+       1,
+       all_reads(),
+       {{"d 3 x", MK::error}}},
       {"send", "s hello", 0, {{0x06, 'h', 'e', 'l', 'l', 'o'}}, {{"SEND hello", MK::tx}}},
       {"send with the preamble",
        "s $hello",
@@ -80,6 +85,7 @@ TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
       {"lpt 2f8 7", "lpt 2f8 7", 0, {}, {{"lpt 2f8 7", MK::command}}},
       {"lpt with the printer port", "lpt 378,7", 0, {}, {{"lpt 378,7", MK::error}}},
       {"lpt with a bad irq", "lpt 3f8,6", 0, {}, {{"lpt 3f8,6", MK::error}}},
+      {"lpt with text after the irq", "lpt 3f8,5 x", 0, {}, {{"lpt 3f8,5 x", MK::error}}},
       {"update with the display on", "u", 1, all_reads(), {{"u", MK::tx}}},
       {"update with the display off", "update", 0, {}, {{tx_text, MK::error}}},
       {"empty line", "", 0, {}, {{"", MK::error}}},
@@ -110,12 +116,14 @@ TEST_F(CommandTest, ResetEmptiesTheQueueAndResetsIntoTheMode) {
   } cases[] = {
       {"r", "kov_reset -1", MK::tx},      {"r 8", "kov_reset 8", MK::tx},
       {"reset 0", "kov_reset 0", MK::tx}, {"r 10", "", MK::error},  // 0x10 is 16
-      {"r 3 x", "", MK::error},
+      {"r 3 x", "", MK::error},           {"r 9", "", MK::error},
+      {"r FFFF", "", MK::error},  // reads as -1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     screen.display_on = 0;
     screen.messages.clear();
+    screen.link_warnings.clear();
     driver.calls.clear();
     app.tx_queue().queue_memory_request(5, 0, 0);
     command(c.line);
@@ -125,12 +133,27 @@ TEST_F(CommandTest, ResetEmptiesTheQueueAndResetsIntoTheMode) {
     else
       EXPECT_TRUE(driver.calls.empty());
     EXPECT_EQ(screen.messages, (std::vector<ShownMessage>{{c.line, c.kind}}));
-    // The refresh after every reset shows the link state.
-    EXPECT_FALSE(screen.link_warnings.empty());
+    // The refresh after every reset, refused ones too, shows the link state.
+    EXPECT_EQ(screen.link_warnings.size(), 1u);
   }
 }
 
 TEST_F(CommandTest, WordsAreCaseBlindAndHelpIsShown) {
+  for (const char* line : {"h", "help"}) {
+    SCOPED_TRACE(line);
+    screen.messages.clear();
+    command(line);
+    ASSERT_EQ(screen.messages.size(), 1u);
+    EXPECT_EQ(screen.messages[0].text.rfind("\n KOV Demonstration Help\n", 0), 0u);
+  }
+  for (const char* line : {"clear", "c", "CLEAR"}) {
+    SCOPED_TRACE(line);
+    screen.calls.clear();
+    command(line);
+    EXPECT_EQ(screen.calls,
+              (std::vector<std::string>{"draw_command_window", "clear_output_window"}));
+  }
+  screen.messages.clear();
   command("HELP");
   ASSERT_EQ(screen.messages.size(), 1u);
   EXPECT_EQ(screen.messages[0].kind, MK::plain);
@@ -182,9 +205,19 @@ TEST_F(CommandTest, StatusListsTheDriverCounters) {
 }
 
 TEST_F(CommandTest, StatusShowsTheTestModeNumber) {
-  driver.status.test_mode = 3;
-  command("status");
-  EXPECT_NE(screen.messages.at(0).text.find("KOV Test Mode :          3\n"), std::string::npos);
+  const struct {
+    std::int16_t test_mode;
+    const char* shown;
+  } cases[] = {{3, "         3"}, {0, "         0"}, {8, "         8"}, {-1, "    Normal"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.test_mode);
+    screen.messages.clear();
+    driver.status.test_mode = c.test_mode;
+    command("status");
+    EXPECT_NE(screen.messages.at(0).text.find(std::string("KOV Test Mode : ") + c.shown + "\n"),
+              std::string::npos)
+        << screen.messages.at(0).text;
+  }
 }
 
 TEST_F(CommandTest, LinkWarningFollowsTheDriverThroughRefresh) {
