@@ -207,6 +207,72 @@ TEST_F(FileSendingTest, A10MegabyteFileStopsAtTheQueueDepthLimit) {
   EXPECT_EQ(heap.live_blocks(), 0);
 }
 
+// The link is serviced after every line, so a file's Packets go out while
+// it is read rather than all waiting in the queue.
+TEST_F(FileSendingTest, TheLinkIsServicedBetweenLines) {
+  driver.send_result = KOV_OK;
+  std::string contents;
+  for (int line = 0; line < 30; ++line) contents += "line " + std::to_string(line) + "\n";
+  files.add("a.txt", contents);
+  app.send_file("a.txt");
+  // One service after the whole file would have sent only 10 of them.
+  ASSERT_EQ(driver.sent.size(), 30u);
+  EXPECT_EQ(driver.sent[29], (Bytes{0x09, 'l', 'i', 'n', 'e', ' ', '2', '9', 0}));
+  EXPECT_EQ(app.tx_queue().tx_queue_depth(), 0);
+}
+
+// A file that takes a while to read: every line read moves the clock on.
+class SlowFiles : public platform::FileSystem {
+ public:
+  SlowFiles(platform::FileSystem& inner, platform::FakeClock& clock, std::uint32_t ms_per_line)
+      : inner_(inner), clock_(clock), ms_per_line_(ms_per_line) {}
+  std::unique_ptr<platform::TextFile> open_text(const char* name) override {
+    auto file = inner_.open_text(name);
+    if (!file) return nullptr;
+    return std::make_unique<SlowFile>(std::move(file), *this);
+  }
+
+ private:
+  class SlowFile : public platform::TextFile {
+   public:
+    SlowFile(std::unique_ptr<platform::TextFile> inner, SlowFiles& files)
+        : inner_(std::move(inner)), files_(files) {}
+    bool read_line(char* buffer, int size) override {
+      files_.clock_.advance(files_.ms_per_line_);
+      return inner_->read_line(buffer, size);
+    }
+
+   private:
+    std::unique_ptr<platform::TextFile> inner_;
+    SlowFiles& files_;
+  };
+  platform::FileSystem& inner_;
+  platform::FakeClock& clock_;
+  std::uint32_t ms_per_line_;
+};
+
+// The delay between files counts from when the file was queued, so a slow
+// file does not eat into the pause after it.
+TEST_F(FileSendingTest, DelayCountsFromAfterTheFileWasQueued) {
+  files.add("a.txt", "1\n2\n3\n");
+  SlowFiles slow(files, clock, 100);  // four reads: 400 ms
+  Application slow_app{{driver, screen, keyboard, console, slow, clock, heap, {}}};
+  slow_app.file_repeat_tick();  // the link check
+  const auto line = std::string("file 1 a.txt");
+  for (unsigned char c : line) slow_app.command_input().handle_key(c);
+  slow_app.command_input().handle_key(13);
+  slow_app.execute_command();
+  slow_app.file_repeat_tick();
+  slow_app.tx_queue().tx_queue_clear();
+  clock.advance(250);  // the delay has just been reached: not yet
+  slow_app.file_repeat_tick();
+  EXPECT_EQ(slow_app.tx_queue().tx_queue_depth(), 0);
+  clock.advance(1);
+  slow_app.file_repeat_tick();
+  EXPECT_EQ(slow_app.tx_queue().tx_queue_depth(), 3);
+  slow_app.tx_queue().tx_queue_clear();
+}
+
 TEST_F(FileSendingTest, OnceListSendsOneFilePerCycleAndEnds) {
   files.add("a.txt", "a\n");
   files.add("b.txt", "b\n");
