@@ -99,6 +99,15 @@ TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
   for (const auto& c : cases) check(c);
 }
 
+// The program's bell is the console's: a key the full command line cannot
+// take, and Backspace on an empty line.
+TEST_F(CommandTest, KeysThatCannotBeTakenRingTheConsoleBell) {
+  app.command_input().handle_key(8);
+  EXPECT_EQ(console.bells(), 1);
+  for (int i = 0; i < kLineChars + 1; ++i) app.command_input().handle_key('a');
+  EXPECT_EQ(console.bells(), 2);
+}
+
 TEST_F(CommandTest, WriteSetsWriteEnableOnTheLastReportedSwitches) {
   driver.incoming.push_back({0x80, 0x91});  // switches reported as 0x91
   app.handle_incoming_packet();

@@ -85,6 +85,10 @@ TEST_F(KovdemoE2eTest, SendTextWriteMemoryAndLeaveWithF3) {
   type_line("s hello");
   EXPECT_TRUE(screen.wait_for("TX> SEND hello")) << screen.capture();
   EXPECT_TRUE(screen.wait_for("RX> hello")) << screen.capture();
+  // After the output the cursor is back on the command line, below its title.
+  const int cursor_row = std::atoi(screen.tmux("display -p -t 0 '#{cursor_y}'").c_str()) + 1;
+  EXPECT_NE(screen.row(cursor_row - 1).find("Command"), std::string::npos) << screen.capture();
+  EXPECT_NE(screen.row(cursor_row).find(">"), std::string::npos) << cursor_row;
 
   type_line("w 20 5a");
   EXPECT_TRUE(screen.wait_for("TX> w 20 5a")) << screen.capture();
@@ -93,6 +97,19 @@ TEST_F(KovdemoE2eTest, SendTextWriteMemoryAndLeaveWithF3) {
 
   type_line("bogus");
   EXPECT_TRUE(screen.wait_for("er> bogus")) << screen.capture();
+
+  // A terminal too small for a while: the program waits, then redraws all
+  // and goes on where it was.
+  screen.tmux("resize-window -t 0 -x 40 -y 10");
+  EXPECT_TRUE(screen.wait_until([&] {
+    std::string text;
+    for (const auto& line : screen.screen()) text += line;
+    return text.find("(now 40x10)") != std::string::npos;
+  })) << screen.capture();
+  screen.tmux("resize-window -t 0 -x 80 -y 25");
+  EXPECT_TRUE(screen.wait_for("er> bogus")) << screen.capture();
+  type_line("s after resize");
+  EXPECT_TRUE(screen.wait_for("RX> after resize")) << screen.capture();
 
   screen.send_keys("Tab");
   EXPECT_TRUE(screen.wait_for("OUTGOING (TX)")) << screen.capture();
