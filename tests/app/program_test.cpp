@@ -3,8 +3,10 @@
 // keyboard that lets the fake clock run while the program is idle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,23 @@
 namespace kov::testing {
 namespace {
 
+// The longest a test may keep the main loop running, in real time.
+constexpr auto kMainLoopDeadline = std::chrono::seconds(15);
+
 // Keys that become available at given clock values; an idle wait moves
-// the clock on by the time waited.
+// the clock on by the time waited. A main loop still running at the
+// deadline is a fault: the keyboard then throws, which ends the test.
 class TimedKeyboard : public platform::Keyboard {
  public:
   explicit TimedKeyboard(platform::FakeClock& clock) : clock_(clock) {}
   void at(std::int32_t ms, const std::string& codes) {
     for (unsigned char c : codes) keys_.push_back({ms, c});
   }
-  bool key_waiting() override { return !keys_.empty() && clock_.now_ms() >= keys_.front().due; }
+  bool key_waiting() override {
+    if (std::chrono::steady_clock::now() > deadline_)
+      throw std::runtime_error("the main loop was still running at its deadline");
+    return !keys_.empty() && clock_.now_ms() >= keys_.front().due;
+  }
   std::uint8_t read_key() override {
     const std::uint8_t code = keys_.front().code;
     keys_.pop_front();
@@ -44,6 +54,8 @@ class TimedKeyboard : public platform::Keyboard {
   };
   platform::FakeClock& clock_;
   std::deque<Key> keys_;
+  const std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::now() + kMainLoopDeadline;
 };
 
 // Forwards to the real driver and notes the calls that shape the start and
