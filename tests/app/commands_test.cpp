@@ -265,6 +265,65 @@ TEST_F(CommandTest, RefreshStopsAtTheFirstRequestNotQueued) {
   EXPECT_EQ(drain_queue().size(), 10u);
 }
 
+// A fresh program whose heap can be made to fail, queuing a 100-byte
+// text (four Packets), a three-line file and a full memory display refresh.
+struct ExhaustionRig {
+  explicit ExhaustionRig(long failing_allocation) {
+    driver.send_result = KOV_BUSY;  // everything stays queued
+    files.add("f", "one\ntwo\nthree\n");
+    heap.fail_allocation(failing_allocation);
+    const std::string text(100, 'T');  // longer than a command line can hold
+    text_result = app.tx_queue().queue_text(text.c_str(), 100, 0);
+    file_result = app.send_file("f");
+    refresh_result = app.refresh_memory_display(1);
+  }
+
+  ScriptedDriver driver;
+  RecordingScreen screen;
+  ScriptedKeyboard keyboard;
+  platform::VirtualConsole console;
+  platform::MemoryFileSystem files;
+  platform::FakeClock clock{10000};
+  platform::SystemHeap heap;
+  Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
+  std::int16_t text_result = 0;
+  std::int16_t file_result = 0;
+  std::int16_t refresh_result = 0;
+};
+
+// Each allocation fails in turn: the producer that met it stops there,
+// keeping what it queued before, the others are whole, and no block is
+// lost (LeakSanitizer checks the rest in the sanitizer build).
+TEST(HeapExhaustionTest, EachAllocationFailingInTurn) {
+  ExhaustionRig whole(0);
+  const std::vector<Bytes> all = drain(whole.app.tx_queue());
+  constexpr std::size_t kTextPackets = 4, kFilePackets = 3, kReads = 64;
+  ASSERT_EQ(all.size(), kTextPackets + kFilePackets + kReads);
+  const long allocations = 2 * static_cast<long>(all.size());  // a block and a node each
+  const std::size_t phase_end[] = {kTextPackets, kTextPackets + kFilePackets, all.size()};
+
+  for (long failing = 1; failing <= allocations + 1; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing));
+    ExhaustionRig rig(failing);
+    // Packet p's allocations are 2p+1 (block) and 2p+2 (node).
+    const std::size_t lost = static_cast<std::size_t>((failing - 1) / 2);
+    std::vector<Bytes> expected;
+    std::size_t phase_start = 0;
+    for (std::size_t end : phase_end) {
+      for (std::size_t p = phase_start; p < end; ++p)
+        if (lost < phase_start || lost >= end || p < lost) expected.push_back(all[p]);
+      phase_start = end;
+    }
+    EXPECT_EQ(rig.heap.live_blocks(), 2 * static_cast<long>(expected.size()));
+    EXPECT_EQ(drain(rig.app.tx_queue()), expected);
+    EXPECT_EQ(rig.heap.live_blocks(), 0);
+    EXPECT_EQ(rig.files.open_files(), 0);
+    EXPECT_EQ(rig.file_result, 1) << "the file was opened";
+    EXPECT_EQ(rig.refresh_result, lost >= phase_end[1] && lost < phase_end[2] ? 0 : 1);
+    EXPECT_EQ(rig.text_result, lost < phase_end[0] ? 0 : 1);
+  }
+}
+
 TEST_F(CommandTest, ExitEndsEvenWhileAListRepeats) {
   files.add("a.txt", "a\n");
   command("file 8 a.txt");
