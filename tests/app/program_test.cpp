@@ -24,7 +24,7 @@ namespace kov::testing {
 namespace {
 
 // The longest a test may keep the main loop running, in real time.
-constexpr auto kMainLoopDeadline = std::chrono::seconds(15);
+constexpr auto kMainLoopDeadline = std::chrono::seconds(10);
 
 // Keys that become available at given clock values; an idle wait moves
 // the clock on by the time waited. A main loop still running at the
@@ -34,6 +34,10 @@ class TimedKeyboard : public platform::Keyboard {
   explicit TimedKeyboard(platform::FakeClock& clock) : clock_(clock) {}
   void at(std::int32_t ms, const std::string& codes) {
     for (unsigned char c : codes) keys_.push_back({ms, c});
+  }
+  // For a long run: the deadline from now.
+  void allow(std::chrono::seconds run_time) {
+    deadline_ = std::chrono::steady_clock::now() + run_time;
   }
   bool key_waiting() override {
     if (std::chrono::steady_clock::now() > deadline_)
@@ -54,7 +58,7 @@ class TimedKeyboard : public platform::Keyboard {
   };
   platform::FakeClock& clock_;
   std::deque<Key> keys_;
-  const std::chrono::steady_clock::time_point deadline_ =
+  std::chrono::steady_clock::time_point deadline_ =
       std::chrono::steady_clock::now() + kMainLoopDeadline;
 };
 
@@ -232,6 +236,7 @@ TEST_F(ProgramTest, FileOnRepeatForAnHourKeepsMemoryFlat) {
   files.add("f", "the first line of the file\nand its second line, a little longer\nthird\n");
   keyboard.at(10, "file 1 f\r");
   keyboard.at(60 * kMinute, std::string("\0\x3d", 2));  // F3
+  keyboard.allow(std::chrono::seconds(45));             // under the sanitizers it takes ~10 s
   long after_warm_up = 0;
   long largest = 0;
   std::int32_t next_sample = 10 * kMinute;
