@@ -9,15 +9,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/backends/bridge_port.h"
 
 namespace {
 
+// Removes the socket file when the fuzzer ends.
+struct SocketFile {
+  explicit SocketFile(std::string name) : path(std::move(name)) {}
+  ~SocketFile() { ::unlink(path.c_str()); }
+  std::string path;
+};
+
 // A listening socket of this process for the client to connect to.
 int listener(const std::string& path) {
   static int fd = -1;
   if (fd >= 0) return fd;
+  static SocketFile remove_at_exit(path);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, sizeof address.sun_path - 1);
