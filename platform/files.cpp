@@ -61,21 +61,23 @@ class MemoryTextFile : public TextFile {
 
 }  // namespace
 
+// Only a regular file that can be read opens: a directory opens for
+// reading on Linux but yields nothing, and a FIFO or device could block or
+// never end. Opened without blocking so that a FIFO with no writer is
+// refused at once rather than waited on.
 std::unique_ptr<TextFile> StdioFileSystem::open_text(const char* name) {
   std::string path = name;
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  // Opened without blocking, so that a FIFO cannot stop the program before
-  // it is seen not to be a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  struct stat found {};
+  if (::fstat(fd, &found) != 0 || !S_ISREG(found.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
     ::close(fd);

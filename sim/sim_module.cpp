@@ -217,7 +217,7 @@ void SimModule::take_nibble(std::uint8_t nibble) {
 
 void SimModule::deliver(const Bytes& packet) {
   if (delivery_listener_) delivery_listener_(packet);
-  received_.push_back(packet);
+  received_.add(packet);
   std::uint8_t header = packet.front();
   if (header & kMemoryPacket) {
     std::uint8_t address = header & kAddressBits;
@@ -230,7 +230,7 @@ void SimModule::deliver(const Bytes& packet) {
   }
   // Only a text of a length that can be goes on the air.
   if (!is_valid_text(header)) return;
-  texts_.push_back(packet);
+  texts_.add(packet);
   if (echo_on_)
     echoes_.push_back({platform::deadline_after(clock_.now_ms(), echo_delay_ms_), packet});
 }
@@ -242,7 +242,7 @@ void SimModule::write_memory(std::uint8_t address, std::uint8_t value) {
     // Each write enable covers one write beyond the switches register.
     if (address != kSwitchesAddress) memory_[kSwitchesAddress] &= ~kWriteEnable;
   }
-  memory_writes_.push_back({address, value, applied});
+  memory_writes_.add({address, value, applied});
 }
 
 void SimModule::release_due_echoes() {

@@ -40,6 +40,7 @@ inline constexpr std::uint8_t kSwitchesAddress = 0;
 inline constexpr std::uint8_t kWriteEnable = 0x08;  // bit 3 of the switches register
 inline constexpr std::uint32_t kEchoDelayMs = 250;
 inline constexpr int kNormalMode = -1;
+inline constexpr std::size_t kRecentKept = 256;
 
 // Ways the module can stop answering.
 enum class Silence {
@@ -54,6 +55,23 @@ struct MemoryWrite {
   std::uint8_t value;
   bool applied;
   friend bool operator==(const MemoryWrite&, const MemoryWrite&) = default;
+};
+
+// The last kRecentKept items added, and how many were added in all.
+template <typename T>
+class RecentWindow {
+ public:
+  void add(T item) {
+    if (items_.size() == kRecentKept) items_.pop_front();
+    items_.push_back(std::move(item));
+    ++total_;
+  }
+  std::vector<T> items() const { return {items_.begin(), items_.end()}; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  std::deque<T> items_;
+  std::uint64_t total_ = 0;
 };
 
 class SimModule {
@@ -91,14 +109,19 @@ class SimModule {
   // than its header says is offered as given.
   void offer(Bytes bytes);
 
-  // What the module has seen, for tests and the kovsim log.
+  // What the module has seen, for tests and the kovsim log. A module may
+  // run for days, so it counts everything but keeps only the most recent
+  // kRecentKept of each kind, oldest first.
   int test_mode() const { return test_mode_; }  // kNormalMode or 0-8
   bool in_reset() const { return in_reset_; }
-  // Every Packet framed from the PC's bytes, in order.
-  const std::vector<Bytes>& received() const { return received_; }
+  // The Packets framed from the PC's bytes.
+  std::vector<Bytes> received() const { return received_.items(); }
+  std::uint64_t packets_received() const { return received_.total(); }
   // The text Packets (header and text) that went on the air.
-  const std::vector<Bytes>& texts() const { return texts_; }
-  const std::vector<MemoryWrite>& memory_writes() const { return memory_writes_; }
+  std::vector<Bytes> texts() const { return texts_.items(); }
+  std::uint64_t texts_sent() const { return texts_.total(); }
+  std::vector<MemoryWrite> memory_writes() const { return memory_writes_.items(); }
+  std::uint64_t memory_writes_seen() const { return memory_writes_.total(); }
   std::uint8_t memory(std::uint8_t address) const { return memory_[address % kMemorySize]; }
   // Units waiting to be offered, the one being offered included; echoes
   // not yet due are not counted.
@@ -198,9 +221,9 @@ class SimModule {
   Silence silence_ = Silence::kNone;
 
   std::function<void(const Bytes&)> delivery_listener_;
-  std::vector<Bytes> received_;
-  std::vector<Bytes> texts_;
-  std::vector<MemoryWrite> memory_writes_;
+  RecentWindow<Bytes> received_;
+  RecentWindow<Bytes> texts_;
+  RecentWindow<MemoryWrite> memory_writes_;
   std::size_t contention_faults_ = 0;
   bool contended_ = false;
   std::uint64_t nibbles_moved_ = 0;

@@ -63,6 +63,11 @@ TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
       {"read joined to its address", "d3f", 0, {{0xBF}}, {{"d3f", MK::tx}}},
       {"read out of range still refreshes", "d 40", 1, all_reads(), {{"d 40", MK::error}}},
       {"read without an address", "d", 0, {}, {{"d", MK::error}}},
+      {"read with text after the address still refreshes",
+       "d 3 x",
+       1,
+       all_reads(),
+       {{"d 3 x", MK::error}}},
       {"send", "s hello", 0, {{0x06, 'h', 'e', 'l', 'l', 'o'}}, {{"SEND hello", MK::tx}}},
       {"send with the preamble",
        "s $hello",
@@ -80,6 +85,7 @@ TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
       {"lpt 2f8 7", "lpt 2f8 7", 0, {}, {{"lpt 2f8 7", MK::command}}},
       {"lpt with the printer port", "lpt 378,7", 0, {}, {{"lpt 378,7", MK::error}}},
       {"lpt with a bad irq", "lpt 3f8,6", 0, {}, {{"lpt 3f8,6", MK::error}}},
+      {"lpt with text after the irq", "lpt 3f8,5 x", 0, {}, {{"lpt 3f8,5 x", MK::error}}},
       {"update with the display on", "u", 1, all_reads(), {{"u", MK::tx}}},
       {"update with the display off", "update", 0, {}, {{tx_text, MK::error}}},
       {"empty line", "", 0, {}, {{"", MK::error}}},
@@ -91,6 +97,15 @@ TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
       {"x", "x", 0, {}, {}, 0},
   };
   for (const auto& c : cases) check(c);
+}
+
+// The program's bell is the console's: a key the full command line cannot
+// take, and Backspace on an empty line.
+TEST_F(CommandTest, KeysThatCannotBeTakenRingTheConsoleBell) {
+  app.command_input().handle_key(8);
+  EXPECT_EQ(console.bells(), 1);
+  for (int i = 0; i < kLineChars + 1; ++i) app.command_input().handle_key('a');
+  EXPECT_EQ(console.bells(), 2);
 }
 
 TEST_F(CommandTest, WriteSetsWriteEnableOnTheLastReportedSwitches) {
@@ -110,12 +125,14 @@ TEST_F(CommandTest, ResetEmptiesTheQueueAndResetsIntoTheMode) {
   } cases[] = {
       {"r", "kov_reset -1", MK::tx},      {"r 8", "kov_reset 8", MK::tx},
       {"reset 0", "kov_reset 0", MK::tx}, {"r 10", "", MK::error},  // 0x10 is 16
-      {"r 3 x", "", MK::error},
+      {"r 3 x", "", MK::error},           {"r 9", "", MK::error},
+      {"r FFFF", "", MK::error},  // reads as -1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     screen.display_on = 0;
     screen.messages.clear();
+    screen.link_warnings.clear();
     driver.calls.clear();
     app.tx_queue().queue_memory_request(5, 0, 0);
     command(c.line);
@@ -125,12 +142,27 @@ TEST_F(CommandTest, ResetEmptiesTheQueueAndResetsIntoTheMode) {
     else
       EXPECT_TRUE(driver.calls.empty());
     EXPECT_EQ(screen.messages, (std::vector<ShownMessage>{{c.line, c.kind}}));
-    // The refresh after every reset shows the link state.
-    EXPECT_FALSE(screen.link_warnings.empty());
+    // The refresh after every reset, refused ones too, shows the link state.
+    EXPECT_EQ(screen.link_warnings.size(), 1u);
   }
 }
 
 TEST_F(CommandTest, WordsAreCaseBlindAndHelpIsShown) {
+  for (const char* line : {"h", "help"}) {
+    SCOPED_TRACE(line);
+    screen.messages.clear();
+    command(line);
+    ASSERT_EQ(screen.messages.size(), 1u);
+    EXPECT_EQ(screen.messages[0].text.rfind("\n KOV Demonstration Help\n", 0), 0u);
+  }
+  for (const char* line : {"clear", "c", "CLEAR"}) {
+    SCOPED_TRACE(line);
+    screen.calls.clear();
+    command(line);
+    EXPECT_EQ(screen.calls,
+              (std::vector<std::string>{"draw_command_window", "clear_output_window"}));
+  }
+  screen.messages.clear();
   command("HELP");
   ASSERT_EQ(screen.messages.size(), 1u);
   EXPECT_EQ(screen.messages[0].kind, MK::plain);
@@ -182,9 +214,19 @@ TEST_F(CommandTest, StatusListsTheDriverCounters) {
 }
 
 TEST_F(CommandTest, StatusShowsTheTestModeNumber) {
-  driver.status.test_mode = 3;
-  command("status");
-  EXPECT_NE(screen.messages.at(0).text.find("KOV Test Mode :          3\n"), std::string::npos);
+  const struct {
+    std::int16_t test_mode;
+    const char* shown;
+  } cases[] = {{3, "         3"}, {0, "         0"}, {8, "         8"}, {-1, "    Normal"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.test_mode);
+    screen.messages.clear();
+    driver.status.test_mode = c.test_mode;
+    command("status");
+    EXPECT_NE(screen.messages.at(0).text.find(std::string("KOV Test Mode : ") + c.shown + "\n"),
+              std::string::npos)
+        << screen.messages.at(0).text;
+  }
 }
 
 TEST_F(CommandTest, LinkWarningFollowsTheDriverThroughRefresh) {
@@ -221,6 +263,65 @@ TEST_F(CommandTest, RefreshStopsAtTheFirstRequestNotQueued) {
   heap.fail_allocation(21);  // a block and a node per request: the 11th block fails
   EXPECT_EQ(app.refresh_memory_display(1), 0);
   EXPECT_EQ(drain_queue().size(), 10u);
+}
+
+// A fresh program whose heap can be made to fail, queuing a 100-byte
+// text (four Packets), a three-line file and a full memory display refresh.
+struct ExhaustionRig {
+  explicit ExhaustionRig(long failing_allocation) {
+    driver.send_result = KOV_BUSY;  // everything stays queued
+    files.add("f", "one\ntwo\nthree\n");
+    heap.fail_allocation(failing_allocation);
+    const std::string text(100, 'T');  // longer than a command line can hold
+    text_result = app.tx_queue().queue_text(text.c_str(), 100, 0);
+    file_result = app.send_file("f");
+    refresh_result = app.refresh_memory_display(1);
+  }
+
+  ScriptedDriver driver;
+  RecordingScreen screen;
+  ScriptedKeyboard keyboard;
+  platform::VirtualConsole console;
+  platform::MemoryFileSystem files;
+  platform::FakeClock clock{10000};
+  platform::SystemHeap heap;
+  Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
+  std::int16_t text_result = 0;
+  std::int16_t file_result = 0;
+  std::int16_t refresh_result = 0;
+};
+
+// Each allocation fails in turn: the producer that met it stops there,
+// keeping what it queued before, the others are whole, and no block is
+// lost (LeakSanitizer checks the rest in the sanitizer build).
+TEST(HeapExhaustionTest, EachAllocationFailingInTurn) {
+  ExhaustionRig whole(0);
+  const std::vector<Bytes> all = drain(whole.app.tx_queue());
+  constexpr std::size_t kTextPackets = 4, kFilePackets = 3, kReads = 64;
+  ASSERT_EQ(all.size(), kTextPackets + kFilePackets + kReads);
+  const long allocations = 2 * static_cast<long>(all.size());  // a block and a node each
+  const std::size_t phase_end[] = {kTextPackets, kTextPackets + kFilePackets, all.size()};
+
+  for (long failing = 1; failing <= allocations + 1; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing));
+    ExhaustionRig rig(failing);
+    // Packet p's allocations are 2p+1 (block) and 2p+2 (node).
+    const std::size_t lost = static_cast<std::size_t>((failing - 1) / 2);
+    std::vector<Bytes> expected;
+    std::size_t phase_start = 0;
+    for (std::size_t end : phase_end) {
+      for (std::size_t p = phase_start; p < end; ++p)
+        if (lost < phase_start || lost >= end || p < lost) expected.push_back(all[p]);
+      phase_start = end;
+    }
+    EXPECT_EQ(rig.heap.live_blocks(), 2 * static_cast<long>(expected.size()));
+    EXPECT_EQ(drain(rig.app.tx_queue()), expected);
+    EXPECT_EQ(rig.heap.live_blocks(), 0);
+    EXPECT_EQ(rig.files.open_files(), 0);
+    EXPECT_EQ(rig.file_result, 1) << "the file was opened";
+    EXPECT_EQ(rig.refresh_result, lost >= phase_end[1] && lost < phase_end[2] ? 0 : 1);
+    EXPECT_EQ(rig.text_result, lost < phase_end[0] ? 0 : 1);
+  }
 }
 
 TEST_F(CommandTest, ExitEndsEvenWhileAListRepeats) {

@@ -33,6 +33,9 @@ TEST(LoadConfigTest, SettingsFromKovDat) {
       {"value kept to 16 bits", "port=10278\n", 7, 0x278, 1},
       {"crlf lines", "irq=5\r\nport=278\r\n", 5, 0x278, 1},
       {"no final line feed", "irq=5", 5, 0x378, 1},
+      {"binary garbage keeps the defaults", "\x01\xff\x80\x1b[2J\x7f\xfe\x00irq=5\n\xc3", 7, 0x378,
+       1},
+      {"a setting after a garbage line is read", "\x9b\xff\x01\x02\nport=278\n", 7, 0x278, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <functional>
 
@@ -90,6 +93,10 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
        std::string("ab\n\0cd\nef\n", 10),
        {{0x04, 'a', 'b', 0}},
        {"SEND ab"}},
+      {"a 0 byte inside a line ends that line's text",
+       std::string("ab\0cd\nef\n", 9),
+       {{0x03, 'a', 'b'}, {0x04, 'e', 'f', 0}},
+       {"SEND ab", "SEND ef"}},
       {"0xFF bytes without line feeds",
        std::string("\xff\xfe", 2),
        {{0x03, 0xFF, 0xFE}},
@@ -140,6 +147,132 @@ TEST_F(FileSendingTest, MissingFileShowsAnErrorAndTheListGoesOn) {
   app.file_repeat_tick();
   EXPECT_EQ(queued_texts(), (std::vector<std::string>{std::string("b\0", 2)}));
   EXPECT_EQ(app.file_list().count, 0);
+}
+
+// kov.dat from memory, every other name from the disk.
+class DiskFilesWithKovDat : public platform::FileSystem {
+ public:
+  explicit DiskFilesWithKovDat(std::string kov_dat) { config_.add("kov.dat", kov_dat); }
+  std::unique_ptr<platform::TextFile> open_text(const char* name) override {
+    if (std::string(name) == "kov.dat") return config_.open_text(name);
+    return disk_.open_text(name);
+  }
+
+ private:
+  platform::MemoryFileSystem config_;
+  platform::StdioFileSystem disk_;
+};
+
+// A directory opens for reading on Linux but holds no lines: it must not
+// pass for a file that was sent.
+TEST(FileSendingFromDiskTest, ADirectoryIsUnableToOpen) {
+  const std::string dir = "kov_somedir";  // letters only: digits end a name
+  ::mkdir(dir.c_str(), 0755);
+  DiskFilesWithKovDat files("file " + dir + "\n");
+  ScriptedDriver driver;
+  RecordingScreen screen;
+  ScriptedKeyboard keyboard;
+  platform::VirtualConsole console;
+  platform::FakeClock clock{10000};
+  platform::SystemHeap heap;
+  Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
+  app.file_repeat_tick();  // the link check, out of the way
+  for (const std::string& line : {"file " + dir, std::string("file .."), std::string("test")}) {
+    SCOPED_TRACE(line);
+    screen.messages.clear();
+    for (unsigned char c : line) app.command_input().handle_key(c);
+    app.command_input().handle_key(13);
+    app.execute_command();
+    app.file_repeat_tick();
+    const std::string name = line == "file .." ? ".." : dir;
+    ASSERT_EQ(screen.messages.size(), 1u);
+    EXPECT_EQ(screen.messages[0].text, "Unable to open file " + name);
+    EXPECT_EQ(screen.messages[0].kind, MessageKind::error);
+    EXPECT_EQ(app.file_list().count, 0) << "the list has ended";
+  }
+  ::rmdir(dir.c_str());
+}
+
+// A file far larger than the queue can hold while the link is busy: the
+// queue stops at its depth limit, so memory stays bounded, and the file is
+// closed.
+TEST_F(FileSendingTest, A10MegabyteFileStopsAtTheQueueDepthLimit) {
+  std::string big;
+  big.reserve(10u << 20);
+  while (big.size() < (10u << 20)) big += std::string(99, 'm') + "\n";
+  files.add("big", big);
+  EXPECT_EQ(app.send_file("big"), 1);
+  EXPECT_EQ(app.tx_queue().tx_queue_depth(), TxQueue::kMaxDepth);
+  EXPECT_EQ(heap.live_blocks(), 2 * TxQueue::kMaxDepth);
+  EXPECT_EQ(files.open_files(), 0);
+  app.tx_queue().tx_queue_clear();
+  EXPECT_EQ(heap.live_blocks(), 0);
+}
+
+// The link is serviced after every line, so a file's Packets go out while
+// it is read rather than all waiting in the queue.
+TEST_F(FileSendingTest, TheLinkIsServicedBetweenLines) {
+  driver.send_result = KOV_OK;
+  std::string contents;
+  for (int line = 0; line < 30; ++line) contents += "line " + std::to_string(line) + "\n";
+  files.add("a.txt", contents);
+  app.send_file("a.txt");
+  // One service after the whole file would have sent only 10 of them.
+  ASSERT_EQ(driver.sent.size(), 30u);
+  EXPECT_EQ(driver.sent[29], (Bytes{0x09, 'l', 'i', 'n', 'e', ' ', '2', '9', 0}));
+  EXPECT_EQ(app.tx_queue().tx_queue_depth(), 0);
+}
+
+// A file that takes a while to read: every line read moves the clock on.
+class SlowFiles : public platform::FileSystem {
+ public:
+  SlowFiles(platform::FileSystem& inner, platform::FakeClock& clock, std::uint32_t ms_per_line)
+      : inner_(inner), clock_(clock), ms_per_line_(ms_per_line) {}
+  std::unique_ptr<platform::TextFile> open_text(const char* name) override {
+    auto file = inner_.open_text(name);
+    if (!file) return nullptr;
+    return std::make_unique<SlowFile>(std::move(file), *this);
+  }
+
+ private:
+  class SlowFile : public platform::TextFile {
+   public:
+    SlowFile(std::unique_ptr<platform::TextFile> inner, SlowFiles& files)
+        : inner_(std::move(inner)), files_(files) {}
+    bool read_line(char* buffer, int size) override {
+      files_.clock_.advance(files_.ms_per_line_);
+      return inner_->read_line(buffer, size);
+    }
+
+   private:
+    std::unique_ptr<platform::TextFile> inner_;
+    SlowFiles& files_;
+  };
+  platform::FileSystem& inner_;
+  platform::FakeClock& clock_;
+  std::uint32_t ms_per_line_;
+};
+
+// The delay between files counts from when the file was queued, so a slow
+// file does not eat into the pause after it.
+TEST_F(FileSendingTest, DelayCountsFromAfterTheFileWasQueued) {
+  files.add("a.txt", "1\n2\n3\n");
+  SlowFiles slow(files, clock, 100);  // four reads: 400 ms
+  Application slow_app{{driver, screen, keyboard, console, slow, clock, heap, {}}};
+  slow_app.file_repeat_tick();  // the link check
+  const auto line = std::string("file 1 a.txt");
+  for (unsigned char c : line) slow_app.command_input().handle_key(c);
+  slow_app.command_input().handle_key(13);
+  slow_app.execute_command();
+  slow_app.file_repeat_tick();
+  slow_app.tx_queue().tx_queue_clear();
+  clock.advance(250);  // the delay has just been reached: not yet
+  slow_app.file_repeat_tick();
+  EXPECT_EQ(slow_app.tx_queue().tx_queue_depth(), 0);
+  clock.advance(1);
+  slow_app.file_repeat_tick();
+  EXPECT_EQ(slow_app.tx_queue().tx_queue_depth(), 3);
+  slow_app.tx_queue().tx_queue_clear();
 }
 
 TEST_F(FileSendingTest, OnceListSendsOneFilePerCycleAndEnds) {

@@ -91,7 +91,9 @@ using IdleWaitTest = AppTest;
 TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
   driver.send_result = KOV_OK;  // every Packet goes out within its send call
   app.start_main_loop();
-  while (app.tx_queue().tx_queue_depth() > 0) app.run_cycle();  // the start-up reads
+  // The start-up reads, in a bounded number of cycles.
+  for (int cycle = 0; cycle < 1000 && app.tx_queue().tx_queue_depth() > 0; ++cycle) app.run_cycle();
+  ASSERT_EQ(app.tx_queue().tx_queue_depth(), 0);
   const struct {
     const char* name;
     std::function<void()> arrange;

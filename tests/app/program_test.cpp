@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,15 +28,27 @@
 namespace kov::testing {
 namespace {
 
+// The longest a test may keep the main loop running, in real time.
+constexpr auto kMainLoopDeadline = std::chrono::seconds(10);
+
 // Keys that become available at given clock values; an idle wait moves
-// the clock on by the time waited.
+// the clock on by the time waited. A main loop still running at the
+// deadline is a fault: the keyboard then throws, which ends the test.
 class TimedKeyboard : public platform::Keyboard {
  public:
   explicit TimedKeyboard(platform::FakeClock& clock) : clock_(clock) {}
   void at(std::int32_t ms, const std::string& codes) {
     for (unsigned char c : codes) keys_.push_back({ms, c});
   }
-  bool key_waiting() override { return !keys_.empty() && clock_.now_ms() >= keys_.front().due; }
+  // For a long run: the deadline from now.
+  void allow(std::chrono::seconds run_time) {
+    deadline_ = std::chrono::steady_clock::now() + run_time;
+  }
+  bool key_waiting() override {
+    if (std::chrono::steady_clock::now() > deadline_)
+      throw std::runtime_error("the main loop was still running at its deadline");
+    return !keys_.empty() && clock_.now_ms() >= keys_.front().due;
+  }
   std::uint8_t read_key() override {
     const std::uint8_t code = keys_.front().code;
     keys_.pop_front();
@@ -48,6 +63,8 @@ class TimedKeyboard : public platform::Keyboard {
   };
   platform::FakeClock& clock_;
   std::deque<Key> keys_;
+  std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::now() + kMainLoopDeadline;
 };
 
 // Forwards to the real driver and notes the calls that shape the start and
@@ -105,6 +122,32 @@ class JournalScreen : public Screen {
  private:
   std::vector<std::string>& journal_;
 };
+
+// The resident set of this process in bytes, from /proc/self/statm.
+long resident_bytes() {
+  long pages_total = 0;
+  long pages_resident = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return -1;
+  const int read = std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident);
+  std::fclose(statm);
+  return read == 2 ? pages_resident * 4096 : -1;
+}
+
+// AddressSanitizer holds freed memory back in its quarantine, so the
+// resident set says nothing about leaks under it.
+constexpr bool kResidentSetMeaningful =
+#if defined(__SANITIZE_ADDRESS__)
+    false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    false;
+#else
+    true;
+#endif
+#else
+    true;
+#endif
 
 std::string screen_row(const platform::VirtualConsole& console, int row) {
   std::string text;
@@ -295,6 +338,38 @@ TEST_F(ProgramTest, ReadmePictureIsTheScreenOfASendAndItsEcho) {
   EXPECT_EQ(readme_picture(readme.str()), shown)
       << "Put this screen into README.md, between the marker and the end of its block:\n"
       << shown;
+}
+
+// A file sent on repeat every quarter second for an hour of the clock: the
+// module counts every Packet but keeps only a window of them, so memory
+// stays where it was after the first minutes.
+TEST_F(ProgramTest, FileOnRepeatForAnHourKeepsMemoryFlat) {
+  constexpr std::int32_t kMinute = 60 * 1000;
+  files.add("f", "the first line of the file\nand its second line, a little longer\nthird\n");
+  keyboard.at(10, "file 1 f\r");
+  keyboard.at(60 * kMinute, std::string("\0\x3d", 2));  // F3
+  keyboard.allow(std::chrono::seconds(45));             // under the sanitizers it takes ~10 s
+  long after_warm_up = 0;
+  long largest = 0;
+  std::int32_t next_sample = 10 * kMinute;
+  Application app({journal_driver, screen, keyboard, console, files, clock, heap, [&] {
+                     if (clock.now_ms() < next_sample) return;
+                     next_sample += kMinute;
+                     const long resident = resident_bytes();
+                     if (after_warm_up == 0) after_warm_up = resident;
+                     largest = std::max(largest, resident);
+                   }});
+  EXPECT_EQ(app.run(Settings{}), KOV_OK);
+
+  EXPECT_GT(module.texts_sent(), 3u * 4 * 3600 * 9 / 10) << "the file went out all the hour";
+  EXPECT_LE(module.received().size(), sim::kRecentKept);
+  EXPECT_LE(module.texts().size(), sim::kRecentKept);
+  EXPECT_EQ(heap.live_blocks(), 0);
+  if (kResidentSetMeaningful) {
+    ASSERT_GT(after_warm_up, 0);
+    EXPECT_LT(largest - after_warm_up, 1024 * 1024)
+        << "resident memory grew from " << after_warm_up << " to " << largest << " bytes";
+  }
 }
 
 }  // namespace

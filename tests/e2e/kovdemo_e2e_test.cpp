@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/tmux_session.h"
@@ -86,6 +90,10 @@ TEST_F(KovdemoE2eTest, SendTextWriteMemoryAndLeaveWithF3) {
   type_line("s hello");
   EXPECT_TRUE(screen.wait_for("TX> SEND hello")) << screen.capture();
   EXPECT_TRUE(screen.wait_for("RX> hello")) << screen.capture();
+  // After the output the cursor is back on the command line, below its title.
+  const int cursor_row = std::atoi(screen.tmux("display -p -t 0 '#{cursor_y}'").c_str()) + 1;
+  EXPECT_NE(screen.row(cursor_row - 1).find("Command"), std::string::npos) << screen.capture();
+  EXPECT_NE(screen.row(cursor_row).find(">"), std::string::npos) << cursor_row;
 
   type_line("w 20 5a");
   EXPECT_TRUE(screen.wait_for("TX> w 20 5a")) << screen.capture();
@@ -94,6 +102,19 @@ TEST_F(KovdemoE2eTest, SendTextWriteMemoryAndLeaveWithF3) {
 
   type_line("bogus");
   EXPECT_TRUE(screen.wait_for("er> bogus")) << screen.capture();
+
+  // A terminal too small for a while: the program waits, then redraws all
+  // and goes on where it was.
+  screen.tmux("resize-window -t 0 -x 40 -y 10");
+  EXPECT_TRUE(screen.wait_until([&] {
+    std::string text;
+    for (const auto& line : screen.screen()) text += line;
+    return text.find("(now 40x10)") != std::string::npos;
+  })) << screen.capture();
+  screen.tmux("resize-window -t 0 -x 80 -y 25");
+  EXPECT_TRUE(screen.wait_for("er> bogus")) << screen.capture();
+  type_line("s after resize");
+  EXPECT_TRUE(screen.wait_for("RX> after resize")) << screen.capture();
 
   screen.send_keys("Tab");
   EXPECT_TRUE(screen.wait_for("OUTGOING (TX)")) << screen.capture();
@@ -117,14 +138,86 @@ TEST_F(KovdemoE2eTest, ColoursReachTheTerminal) {
   EXPECT_EQ(session_->exit_status(), 0);
 }
 
-TEST_F(KovdemoE2eTest, SigtermEndsThroughTheNormalShutdown) {
-  start_on_bridge();
-  const std::string pid = read_file(dir_ / "pid");
-  ASSERT_FALSE(pid.empty());
-  kill(std::atoi(pid.c_str()), SIGTERM);
-  session_->wait_for_exit();
-  EXPECT_EQ(session_->exit_status(), 0) << session_->capture();
-  EXPECT_EQ(session_->capture().find("Command"), std::string::npos);
+// The changes of the last time step of a port trace that changed a line,
+// as "NAME=value" in file order, and the final value of every line.
+struct TraceEnd {
+  std::vector<std::string> last_changes;
+  std::map<std::string, std::string> final_values;
+};
+
+TraceEnd read_trace_end(const std::string& vcd) {
+  std::map<std::string, std::string> names;  // id -> name
+  TraceEnd end;
+  std::vector<std::string> step;
+  std::istringstream lines(vcd);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "$var") {
+      std::string kind, width, id, name;
+      words >> kind >> width >> id >> name;
+      names[id] = name;
+    } else if (!first.empty() && first[0] == '#') {
+      if (!step.empty()) end.last_changes = step;
+      step.clear();
+    } else if (!first.empty() && first[0] == 'b') {  // a vector: "b0101 id"
+      std::string id;
+      words >> id;
+      if (names.count(id)) step.push_back(names[id] + "=" + first.substr(1));
+    } else if (first.size() >= 2 && (first[0] == '0' || first[0] == '1' || first[0] == 'x')) {
+      const std::string id = first.substr(1);
+      if (names.count(id)) step.push_back(names[id] + "=" + first.substr(0, 1));
+    }
+    for (const std::string& change : step) {
+      const auto equals = change.find('=');
+      end.final_values[change.substr(0, equals)] = change.substr(equals + 1);
+    }
+  }
+  if (!step.empty()) end.last_changes = step;
+  return end;
+}
+
+// A signal ends kovdemo as F3 does: the driver closes last (the data lines
+// released to 0xFF, then the control register idle with the interrupt
+// enable dropped), the terminal is given back as it was, and the status
+// is 0.
+TEST_F(KovdemoE2eTest, SignalsEndThroughTheNormalShutdown) {
+  start_kovsim();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    for (const char* file : {"trace.vcd", "pid", "status", "stty.before", "stty.after"})
+      fs::remove(dir_ / file);
+    // The outer shell notes the terminal's settings before and after; the
+    // inner one becomes kovdemo, so that the signal reaches it.
+    const std::string inner =
+        "echo $$ > pid; exec env LANG=C.UTF-8 KOV_TRACE=trace.vcd "
+        "KOV_LPT=bridge:" +
+        socket_ + " " + KOVDEMO_PATH + " 2>stderr";
+    const std::string outer = "stty -g > stty.before; sh -c " + shell_quote(inner) +
+                              "; echo $? > status; stty -g > stty.after; sleep 30";
+    TmuxOptions options;
+    options.working_directory = dir_.string();
+    session_ = std::make_unique<TmuxSession>("sh -c " + shell_quote(outer), options);
+    ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10")) << session_->capture();
+    const std::string pid = read_file(dir_ / "pid");
+    ASSERT_FALSE(pid.empty());
+    kill(std::atoi(pid.c_str()), signal);
+    ASSERT_TRUE(session_->wait_until([&] { return !read_file(dir_ / "stty.after").empty(); }))
+        << session_->capture();
+    EXPECT_EQ(read_file(dir_ / "status"), "0\n");
+    EXPECT_EQ(read_file(dir_ / "stty.after"), read_file(dir_ / "stty.before"));
+    EXPECT_EQ(session_->capture().find("Command"), std::string::npos)
+        << "the screen was not given back";
+    EXPECT_EQ(stderr_text(), "");
+    const TraceEnd end = read_trace_end(read_file(dir_ / "trace.vcd"));
+    EXPECT_EQ(end.last_changes, std::vector<std::string>{"IRQ_EN=0"});
+    for (const char* data_line : {"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"})
+      EXPECT_EQ(end.final_values.at(data_line), "1") << data_line;
+    EXPECT_EQ(end.final_values.at("INIT"), "1");
+    EXPECT_EQ(end.final_values.at("DIR"), "1");
+    session_.reset();
+  }
 }
 
 // Whether the process has ended (gone, or a zombie not yet reaped).

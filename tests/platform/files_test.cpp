@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,12 +105,34 @@ TEST_F(StdioFolderTest, SlashAndBackslashBothNameTheFolder) {
   EXPECT_EQ(first_line(folder_ + "\\b.txt"), "inside\n") << "a backslash opens as '/'";
 }
 
-TEST_F(StdioFolderTest, OnlyARegularFileOpens) {
-  EXPECT_EQ(files_.open_text(folder_.c_str()), nullptr) << "a folder";
-  const std::string fifo = folder_ + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(files_.open_text(fifo.c_str()), nullptr) << "a FIFO, without waiting for a writer";
-  std::remove(fifo.c_str());
+// Only a regular file that can be read opens; anything else is refused at
+// once, without blocking.
+TEST(StdioFileSystemTest, RefusesWhatIsNoReadableRegularFile) {
+  const std::string dir = testing::TempDir() + "stdio_refused_dir";
+  const std::string fifo = testing::TempDir() + "stdio_refused_fifo";
+  const std::string locked = testing::TempDir() + "stdio_refused_locked";
+  ::mkdir(dir.c_str(), 0755);
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::FILE* out = std::fopen(locked.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fputs("secret\n", out);
+  std::fclose(out);
+  ::chmod(locked.c_str(), 0);
+
+  StdioFileSystem files;
+  for (const std::string& name :
+       {dir, std::string("."), std::string(".."), fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(files.open_text(name.c_str()), nullptr);
+  }
+  // Whoever may read anything (root) opens it; everyone else is refused.
+  if (::access(locked.c_str(), R_OK) != 0) {
+    EXPECT_EQ(files.open_text(locked.c_str()), nullptr);
+  }
+  ::rmdir(dir.c_str());
+  ::unlink(fifo.c_str());
+  ::unlink(locked.c_str());
 }
 
 }  // namespace

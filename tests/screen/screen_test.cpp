@@ -582,7 +582,15 @@ TEST_F(ScreenTest, DrawCommandWindowEmptiesTheLine) {
 TEST_F(ScreenTest, MessageWhileTypingPutsTheCursorBack) {
   open();
   type("se");
-  screen_.show_message("RX text", MessageKind::rx);
+  const int row = console_.screen_cursor_row();
+  const int column = console_.screen_cursor_column();
+  for (MessageKind kind : {MessageKind::rx, MessageKind::plain, MessageKind::error}) {
+    screen_.show_message("RX text\nand more", kind);
+    // The terminal shows its cursor where the console's stands: on the
+    // command line, after what was typed.
+    EXPECT_EQ(console_.screen_cursor_row(), row);
+    EXPECT_EQ(console_.screen_cursor_column(), column);
+  }
   type("n");
   EXPECT_EQ(row_text(18, 4, 6), "sen");
   EXPECT_EQ(console_.screen_cursor_column(), 7);

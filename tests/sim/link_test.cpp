@@ -213,6 +213,10 @@ TEST(LinkStalls, ShortPausesOnAMovingClockNeverLookLikeADeadModule) {
   LinkBench link(kReadsPerMs);
   ASSERT_EQ(link.open(), KOV_OK);
   link.module_.set_stall(3, 22);
+  std::vector<Bytes> delivered_texts;  // more than the module's own window keeps
+  link.module_.set_delivery_listener([&](const Bytes& packet) {
+    if (!(packet[0] & 0x80)) delivered_texts.push_back(packet);
+  });
   std::vector<Bytes> sent;
   std::size_t reads_queued = 0;
   std::int32_t next_text = 0;
@@ -240,7 +244,7 @@ TEST(LinkStalls, ShortPausesOnAMovingClockNeverLookLikeADeadModule) {
     link.service_pass();
     ASSERT_EQ(link.status().ready, 1) << "draining, at " << link.clock_.now_ms() << " ms";
   }
-  EXPECT_TRUE(link.module_.texts() == sent) << link.module_.texts().size() << " of " << sent.size();
+  EXPECT_TRUE(delivered_texts == sent) << delivered_texts.size() << " of " << sent.size();
   EXPECT_EQ(link.received_.size(), reads_queued);
   EXPECT_EQ(link.status().tx_pkts_out, sent.size() + reads_queued);
   EXPECT_GT(link.status().tx_pkts_bad, 0u) << "the pauses cut runs off";

@@ -46,6 +46,29 @@ TEST_F(Sim, SendHandshakeStepByStep) {
   EXPECT_EQ(module_.received()[0], Bytes{0xA5});
 }
 
+// A module runs for days: it counts every Packet and write but keeps only
+// the most recent of them.
+TEST_F(Sim, KeepsAWindowOfRecentPacketsAndCountsThemAll) {
+  reset_normal();
+  module_.set_echo(false);
+  const std::size_t sent = sim::kRecentKept + 10;
+  for (std::size_t i = 0; i < sent; ++i) {
+    send({0x02, static_cast<std::uint8_t>(i)});  // a text
+    send({0xC5, static_cast<std::uint8_t>(i)});  // a write, refused without WE
+  }
+  EXPECT_EQ(module_.packets_received(), 2 * sent);
+  EXPECT_EQ(module_.texts_sent(), sent);
+  EXPECT_EQ(module_.memory_writes_seen(), sent);
+  const std::vector<Bytes> texts = module_.texts();
+  ASSERT_EQ(texts.size(), sim::kRecentKept);
+  EXPECT_EQ(texts.front(), (Bytes{0x02, 10})) << "the oldest kept";
+  EXPECT_EQ(texts.back(), (Bytes{0x02, static_cast<std::uint8_t>(sent - 1)}));
+  EXPECT_EQ(module_.received().size(), sim::kRecentKept);
+  const std::vector<MemoryWrite> writes = module_.memory_writes();
+  ASSERT_EQ(writes.size(), sim::kRecentKept);
+  EXPECT_EQ(writes.back(), (MemoryWrite{5, static_cast<std::uint8_t>(sent - 1), false}));
+}
+
 TEST_F(Sim, ReadsOnlyDataLinesThePcDrives) {
   reset_normal();  // leaves the direction bit at 1: the PC is not driving
   write_data(0x01);

@@ -164,6 +164,8 @@ TEST_F(TerminalSessionTest, DrawsFramesGlyphsAndColours) {
     } else {
       // tmux shows the terminal's line-drawing set by its letters.
       EXPECT_EQ(top[0] + top[1] + top[79], "lqk");
+      EXPECT_EQ(characters(screen[3])[0] + characters(screen[3])[79], "tu") << "junctions";
+      EXPECT_EQ(characters(screen[23])[0] + characters(screen[23])[79], "mj");
       EXPECT_EQ(glyphs[79], "x");
       EXPECT_NE(screen[13].find(" oo*****#o#mf***><|!PS_|^v><L-^v^"), std::string::npos);
     }
@@ -287,17 +289,31 @@ TEST_F(TerminalSessionTest, CrashGivesTheTerminalBack) {
 TEST_F(TerminalSessionTest, TooSmallTerminalShowsAMessageUntilItGrows) {
   TmuxSession session(demo_command(utf8_), with_terminal("tmux-256color"));
   ASSERT_TRUE(session.wait_for_row(10, "Yellow on blue"));
-  session.tmux("resize-window -t 0 -x 60 -y 20");
-  EXPECT_TRUE(session.wait_until([&] {
-    const auto lines = session.screen();
-    std::string text;
-    for (const auto& line : lines) text += line;
-    return text.find("kovdemo needs a terminal of at least 80x25 (now 60x20)") != std::string::npos;
-  }));
-  session.tmux("resize-window -t 0 -x 80 -y 25");
-  EXPECT_TRUE(session.wait_for_row(10, "Yellow on blue"));
-  EXPECT_TRUE(session.wait_for_row(2, "KOV terminal check"));
-  EXPECT_EQ(characters(session.row(25)).back(), "#");
+  const struct {
+    int columns;
+    int rows;
+    const char* message;
+  } cases[] = {
+      {60, 20, "kovdemo needs a terminal of at least 80x25 (now 60x20)"},
+      {80, 24, "kovdemo needs a terminal of at least 80x25 (now 80x24)"},
+      {79, 25, "kovdemo needs a terminal of at least 80x25 (now 79x25)"},
+      // Wrapped over two rows.
+      {40, 10, "kovdemo needs a terminal of at least 80x25 (now 40x10)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    session.tmux("resize-window -t 0 -x " + std::to_string(c.columns) + " -y " +
+                 std::to_string(c.rows));
+    EXPECT_TRUE(session.wait_until([&] {
+      std::string text;
+      for (const auto& line : session.screen()) text += line;
+      return text.find(c.message) != std::string::npos;
+    })) << session.capture();
+    session.tmux("resize-window -t 0 -x 80 -y 25");
+    EXPECT_TRUE(session.wait_for_row(10, "Yellow on blue"));
+    EXPECT_TRUE(session.wait_for_row(2, "KOV terminal check"));
+    EXPECT_EQ(characters(session.row(25)).back(), "#");
+  }
 }
 
 TEST_F(TerminalSessionTest, RefusesWhatIsNotAUsableTerminal) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,6 +233,22 @@ TEST(TxQueueTest, DepthStopsAt32767LikeAnExhaustedHeap) {
   EXPECT_EQ(f.queue.tx_queue_drop_head(), 32766);
   EXPECT_EQ(f.queue.queue_memory_request(9, 0, 0), 1);
   EXPECT_EQ(f.queue.tx_queue_depth(), 32767);
+}
+
+// Appending must not walk the list: 300,000 appends to a queue 32,766 deep
+// take milliseconds, where a walk to the tail would take many seconds.
+TEST(TxQueueTest, AppendingToADeepQueueTakesConstantTime) {
+  Fixture f;
+  for (int i = 0; i < TxQueue::kMaxDepth - 1; ++i) f.queue.queue_memory_request(1, 0, 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300000; ++i) {
+    f.queue.tx_queue_drop_head();
+    ASSERT_EQ(f.queue.queue_memory_request(static_cast<std::int16_t>(i % 64), 0, 0), 1);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  EXPECT_EQ(f.queue.tx_queue_depth(), TxQueue::kMaxDepth - 1);
+  EXPECT_EQ(*f.queue.tx_queue_head()->bytes, 0x80 | ((300000 - 32766) % 64)) << "order kept";
 }
 
 TEST(TxQueueTest, NullBlockIsRefused) {

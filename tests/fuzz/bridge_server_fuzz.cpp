@@ -1,0 +1,77 @@
+// libFuzzer target: kovsim's side of the port bridge, the server serving
+// the simulated module, fed an arbitrary request stream by a client that
+// then hangs up. Every read request is answered until a malformed one ends
+// the connection, and the server is then ready for the next client.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/backends/bridge_protocol.h"
+#include "platform/backends/bridge_server.h"
+#include "platform/clocks.h"
+#include "sim/sim_module.h"
+#include "sim/sim_port.h"
+
+namespace {
+
+namespace bridge = kov::platform::bridge;
+
+// Read requests up to the first malformed one: the answers to expect.
+std::size_t answers_due(const std::uint8_t* data, std::size_t size) {
+  std::size_t reads = 0;
+  for (std::size_t at = 0; at + bridge::kRequestSize <= size; at += bridge::kRequestSize) {
+    if (data[at] == bridge::kRead) {
+      ++reads;
+    } else if (data[at] != bridge::kWrite) {
+      break;
+    }
+  }
+  return reads;
+}
+
+int connect_to(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    std::abort();
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/kov_bridge_server_fuzz." + std::to_string(::getpid());
+  static int stop[2] = {-1, -1};
+  if (stop[0] < 0 && ::pipe(stop) != 0) std::abort();
+  std::string error;
+  auto server = kov::platform::BridgeServer::listen(path, error);
+  if (!server) std::abort();
+
+  kov::platform::FakeClock clock(1);
+  kov::sim::SimModule module(clock);
+  kov::sim::SimPort port(module);
+  bool served = false;
+  std::thread serving([&] { served = server->serve_one(port, stop[0]); });
+
+  const int client = connect_to(path);
+  if (size > 0 && ::send(client, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
+    std::abort();
+  ::shutdown(client, SHUT_WR);
+  std::size_t answers = 0;
+  std::uint8_t buffer[256];
+  for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+    answers += static_cast<std::size_t>(got);
+  ::close(client);
+  serving.join();
+  if (!served) std::abort();
+  if (answers != answers_due(data, size)) std::abort();
+  return 0;
+}

@@ -1,0 +1,47 @@
+// libFuzzer target: arbitrary kov.dat contents through the settings reader
+// and the test list. Every setting the file gives is taken or ignored, and
+// the test list never holds more names than it has room for.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/application.h"
+#include "app/settings.h"
+#include "platform/clocks.h"
+#include "platform/console/virtual_console.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "tests/support/app_fakes.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kov::platform::MemoryFileSystem files;
+  files.add(kov::kConfigFileName, std::string(reinterpret_cast<const char*>(data), size));
+
+  kov::Scanner config_scanner;
+  const kov::Settings settings = kov::load_config(config_scanner, files);
+  (void)kov::open_refusal_message(settings, kov::KOV_BAD_PARAM);
+
+  kov::testing::ScriptedDriver driver;
+  kov::testing::RecordingScreen screen;
+  kov::testing::ScriptedKeyboard keyboard;
+  kov::platform::VirtualConsole console;
+  kov::platform::FakeClock clock(1000);
+  kov::platform::SystemHeap heap;
+  kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
+  app.load_test_list();
+
+  const kov::FileList& list = app.file_list();
+  if (list.count < 0 || list.count > kov::kFileListNames) std::abort();
+  for (int i = 0; i < list.count; ++i)
+    if (std::memchr(list.names[i], '\0', kov::kFileNameSize) == nullptr) std::abort();
+  if (files.open_files() != 0) std::abort();
+  // The list then runs through its names once or on repeat.
+  for (int tick = 0; tick < 8; ++tick) {
+    app.file_repeat_tick();
+    clock.advance(300);
+  }
+  if (files.open_files() != 0) std::abort();
+  return 0;
+}
