@@ -28,6 +28,9 @@ std::int16_t Application::start_file_list() {
   file_list_.repeat = value;
   file_list_.count = 0;
   file_list_.index = 0;
+  // A delay left by an earlier list is not this list's: its first file
+  // goes out at once.
+  file_list_.next_send_set = false;
   while (file_list_.count < kFileListNames && !scanner_.scan_at_end()) {
     if (!scanner_.scan_word(file_list_.names[file_list_.count], kFileNameSize)) break;
     ++file_list_.count;

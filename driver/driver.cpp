@@ -59,7 +59,9 @@ DriverResult Driver::kov_reset(std::int16_t mode) {
   link_.link_reset_module(state_.port, state_.test_mode);
   state_.reset_done = true;
   state_.ready = true;
-  state_.request_standing = false;  // the reset lowered STROBE
+  // A module just reset has refused nothing yet: without a fresh count the
+  // first request that meets its offer would be a fault again.
+  link_.forget_faults();
   clear_transfer_state();
   link_.set_control_bits(state_.port, lpt::kIrqEnable);
   return KOV_OK;
@@ -80,10 +82,13 @@ DriverResult Driver::kov_send_pkt(const Packet& packet) {
   if (request != kRequestUnanswered) state_.request_standing = false;
   switch (request) {
     case kRequestAcknowledged:
+      // A run that stops part-way is resumed by kov_poll, which holds it
+      // to this Packet's own deadline, not to one an earlier Packet left.
+      start_send_deadline();
       tx_engine();
       return KOV_OK;
     case kRequestRaised:
-      state_.send_deadline = platform::deadline_after(clock_.now_ms(), state_.send_timeout);
+      start_send_deadline();
       return KOV_PENDING;
     case LINK_FAULT:
       state_.ready = false;
@@ -93,6 +98,10 @@ DriverResult Driver::kov_send_pkt(const Packet& packet) {
       clear_transmit_half();
       return refused_request();
   }
+}
+
+void Driver::start_send_deadline() {
+  state_.send_deadline = platform::deadline_after(clock_.now_ms(), state_.send_timeout);
 }
 
 // A refused send may leave its request standing (STROBE raised while the
@@ -175,6 +184,8 @@ void Driver::release_lines() {
 }
 
 void Driver::clear_transfer_state() {
+  // Open and reset both lower STROBE, so no request is left standing.
+  state_.request_standing = false;
   clear_transmit_half();
   clear_receive_half();
 }

@@ -80,6 +80,8 @@ class Driver : public DriverApi {
   void clear_transmit_half();
   void clear_receive_half();
   void report(DriverEvent event);
+  // The pending Packet's time for the module to take it, from now.
+  void start_send_deadline();
   // The answer to a send whose request the module did not take.
   DriverResult refused_request();
 

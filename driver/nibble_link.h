@@ -108,6 +108,9 @@ class NibbleLink {
   void set_control_bits(std::uint16_t port, std::uint8_t bits);
   void clear_control_bits(std::uint16_t port, std::uint8_t bits);
 
+  // Starts the count of failed requests afresh, as at program start.
+  void forget_faults() { link_faults_ = 0; }
+
   std::uint8_t ctrl_shadow() const { return ctrl_shadow_; }
   std::int16_t link_faults() const { return link_faults_; }
 

@@ -235,6 +235,8 @@ int run(const Options& options) {
     std::fprintf(stderr, "kovsim: %s\n", error.c_str());
     return 1;
   }
+  server->set_refusal_listener(
+      [] { std::fprintf(stderr, "kovsim: refused a second client: another one is connected\n"); });
   std::fprintf(stderr, "kovsim: serving the simulated module on %s\n", options.socket.c_str());
   server->serve(port, stop_pipe[0]);
   if (ecr_out != stdout) std::fclose(ecr_out);

@@ -58,10 +58,7 @@ constexpr std::array<std::uint8_t, kMemorySize> default_memory() {
 }  // namespace
 
 SimModule::SimModule(platform::Clock& clock)
-    : clock_(clock),
-      memory_(default_memory()),
-      shown_status_(module_status()),
-      last_published_(shown_status_) {}
+    : clock_(clock), memory_(default_memory()), shown_(module_lines()), last_published_(shown_) {}
 
 void SimModule::set_stall(std::uint32_t after_nibbles, std::uint32_t for_reads) {
   stall_after_ = after_nibbles;
@@ -90,13 +87,13 @@ std::uint8_t SimModule::read_status() {
     --stall_left_;
   } else {
     while (!changes_.empty() && changes_.front().reads_left == 0) {
-      shown_status_ = changes_.front().status;
+      shown_ = changes_.front().lines;
       changes_.pop_front();
     }
     for (auto& change : changes_) --change.reads_left;
   }
-  if (silence_ == Silence::kPaperEndLow) return shown_status_ & ~lpt::kPaperEnd;
-  return shown_status_;
+  if (silence_ == Silence::kPaperEndLow) return shown_.status & ~lpt::kPaperEnd;
+  return shown_.status;
 }
 
 void SimModule::write_control(std::uint8_t value) {
@@ -121,7 +118,7 @@ void SimModule::write_control(std::uint8_t value) {
 std::uint8_t SimModule::data_lines() const {
   if (pc_drives_data()) return pc_data_;
   // The module drives only D0-D3; the rest float high.
-  return driving_ ? (0xF0 | drive_nibble_) : 0xFF;
+  return shown_.driving ? (0xF0 | shown_.nibble) : 0xFF;
 }
 
 bool SimModule::pc_drives_data() const {
@@ -219,6 +216,7 @@ void SimModule::take_nibble(std::uint8_t nibble) {
 }
 
 void SimModule::deliver(const Bytes& packet) {
+  if (delivery_listener_) delivery_listener_(packet);
   received_.push_back(packet);
   std::uint8_t header = packet.front();
   if (header & kMemoryPacket) {
@@ -274,16 +272,20 @@ std::uint8_t SimModule::module_status() const {
   return kUndrivenStatus | (paper_end_ ? lpt::kPaperEnd : 0) | (select_ ? lpt::kSelect : 0);
 }
 
+SimModule::ShownLines SimModule::module_lines() const {
+  return {module_status(), driving_, drive_nibble_};
+}
+
 void SimModule::publish() {
-  std::uint8_t status = module_status();
-  if (status == last_published_) return;
-  last_published_ = status;
-  changes_.push_back({status, latency_});
+  const ShownLines lines = module_lines();
+  if (lines == last_published_) return;
+  last_published_ = lines;
+  changes_.push_back({lines, latency_});
 }
 
 void SimModule::publish_now() {
   changes_.clear();
-  shown_status_ = last_published_ = module_status();
+  shown_ = last_published_ = module_lines();
 }
 
 }  // namespace kov::sim

@@ -7,7 +7,10 @@
 //   STROBE falls                          -> module reads D0-D3, raises PAPER END.
 // Module to PC, one nibble (AUTO FEED against SELECT):
 //   a Packet waiting and STROBE 0         -> module lowers SELECT (offer).
-//   AUTO FEED rises                       -> module drives D0-D3, raises SELECT.
+//   AUTO FEED rises                       -> module drives D0-D3, raises SELECT;
+//                                            the nibble shows on the lines together
+//                                            with SELECT, so a PC that reads them
+//                                            before SELECT rises reads stale lines.
 //   AUTO FEED falls                       -> module lowers SELECT for the next
 //                                            nibble, or leaves it at 1 after the last.
 // Low nibble first; Packets are framed by their header as the PC sends them.
@@ -82,6 +85,13 @@ class SimModule {
     transmitter_ = std::move(transmitter);
   }
 
+  // Called with every Packet framed from the PC's bytes, before the module
+  // acts on it; for checks that follow a stream longer than the module's
+  // own record of it.
+  void set_delivery_listener(std::function<void(const Bytes&)> listener) {
+    delivery_listener_ = std::move(listener);
+  }
+
   // Offers `bytes` to the PC as one unit, after anything already queued.
   // They need not form a valid Packet: a bad header or a Packet shorter
   // than its header says is offered as given.
@@ -111,8 +121,16 @@ class SimModule {
     std::int32_t due;
     Bytes packet;
   };
-  struct StatusChange {
+  // The module's lines as the PC sees them: the status register and what
+  // the module drives on D0-D3.
+  struct ShownLines {
     std::uint8_t status;
+    bool driving;
+    std::uint8_t nibble;
+    friend bool operator==(const ShownLines&, const ShownLines&) = default;
+  };
+  struct LineChange {
+    ShownLines lines;
     std::uint32_t reads_left;
   };
 
@@ -138,6 +156,7 @@ class SimModule {
   void note_contention();
 
   std::uint8_t module_status() const;
+  ShownLines module_lines() const;
   // Queues the module's current lines for the PC to see after the latency.
   void publish();
   // Shows the module's lines at once, as after a reset.
@@ -176,10 +195,10 @@ class SimModule {
 
   std::array<std::uint8_t, kMemorySize> memory_;
 
-  // What the PC sees of the status lines, and the changes still on the way.
-  std::uint8_t shown_status_;
-  std::uint8_t last_published_;
-  std::deque<StatusChange> changes_;
+  // What the PC sees of the module's lines, and the changes still on the way.
+  ShownLines shown_;
+  ShownLines last_published_;
+  std::deque<LineChange> changes_;
   std::uint32_t latency_ = 0;
   std::uint32_t stall_after_ = 0;
   std::uint32_t stall_reads_ = 0;
@@ -187,6 +206,7 @@ class SimModule {
   std::uint32_t stall_left_ = 0;
   Silence silence_ = Silence::kNone;
 
+  std::function<void(const Bytes&)> delivery_listener_;
   std::vector<Bytes> received_;
   std::vector<Bytes> texts_;
   std::vector<MemoryWrite> memory_writes_;

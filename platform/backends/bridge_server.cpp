@@ -16,18 +16,32 @@
 namespace kov::platform {
 namespace {
 
-enum class Ready { kStop, kSocket, kError };
+enum class Ready { kStop, kSocket, kListener, kError };
 
-// Waits until `fd` can be read or `stop_fd` is readable; the stop wins.
-Ready wait_readable(int fd, int stop_fd) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+// Waits until `fd` can be read, `stop_fd` is readable or, if it is not -1,
+// a client waits on `listen_fd`; the stop wins, then `fd`.
+Ready wait_readable(int fd, int stop_fd, int listen_fd = -1) {
+  pollfd fds[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
   for (;;) {
-    int n = ::poll(fds, 2, -1);
+    int n = ::poll(fds, 3, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Ready::kError;
     if (fds[1].revents) return Ready::kStop;
     if (fds[0].revents) return Ready::kSocket;
+    if (fds[2].revents) return Ready::kListener;
   }
+}
+
+// True if a server accepts connections at `address`: a live socket, as
+// opposed to a file left behind by a server that has gone.
+bool someone_serves(const sockaddr_un& address) {
+  int err = 0;
+  const int fd = bridge::connect_to(address, 1, err);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return err == EAGAIN;  // its queue of connections is full: it is there
 }
 
 // Carries out one request; false if it is malformed or its answer cannot
@@ -59,6 +73,10 @@ std::unique_ptr<BridgeServer> BridgeServer::listen(const std::string& path, std:
       error = "cannot use " + path +
               " as the port bridge socket: the file exists and is no "
               "socket (choose another path)";
+      return nullptr;
+    }
+    if (someone_serves(address)) {
+      error = "a server is already serving on " + path + " (stop it first, or choose another path)";
       return nullptr;
     }
     ::unlink(path.c_str());  // left behind by an earlier run
@@ -101,15 +119,26 @@ bool BridgeServer::serve_one(PortIo& port, int stop_fd) {
   return go_on;
 }
 
+void BridgeServer::refuse_waiting_client() {
+  const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) return;
+  ::close(client);
+  if (refusal_listener_) refusal_listener_();
+}
+
 bool BridgeServer::serve_connection(PortIo& port, int connection, int stop_fd) {
   // Requests arrive in bursts of writes ended by a read; a request can be
   // split across two receives.
   std::vector<std::uint8_t> pending;
   std::uint8_t buffer[4096];
   for (;;) {
-    Ready ready = wait_readable(connection, stop_fd);
+    Ready ready = wait_readable(connection, stop_fd, fd_);
     if (ready == Ready::kStop) return false;
     if (ready == Ready::kError) return true;
+    if (ready == Ready::kListener) {
+      refuse_waiting_client();
+      continue;
+    }
     ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return true;  // the peer is gone: wait for the next one

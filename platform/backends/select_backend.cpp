@@ -59,7 +59,7 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
         error = "KOV_LPT=bridge: names no socket (use bridge:/path/to/socket)";
         return std::nullopt;
       }
-      backend.port = BridgePort::open(choice.argument, error);
+      backend.port = BridgePort::open(choice.argument, error, &clock);
       backend.name = "bridge " + choice.argument;
       break;
     case BackendChoice::kUnknown:

@@ -1,6 +1,9 @@
 #include "platform/backends/socket_util.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +20,26 @@ bool make_address(const std::string& path, sockaddr_un& address, std::string& er
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return true;
+}
+
+int connect_to(const sockaddr_un& address, int answer_timeout_seconds, int& err) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  const timeval timeout{answer_timeout_seconds, 0};
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool ready =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+  if (!ready) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool send_all(int fd, const void* data, std::size_t size) {

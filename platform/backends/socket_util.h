@@ -13,6 +13,13 @@ namespace kov::platform::bridge {
 // (sun_path is about 108 bytes) or is empty.
 bool make_address(const std::string& path, sockaddr_un& address, std::string& error);
 
+// Connects a stream socket to `address` without waiting for the server:
+// a server whose queue of connections is full fails at once with EAGAIN.
+// The connected socket blocks, and a receive on it gives up after
+// `answer_timeout_seconds`. -1 with `err` set to the errno of the failed
+// call, every call checked.
+int connect_to(const sockaddr_un& address, int answer_timeout_seconds, int& err);
+
 // Sends all `size` bytes without raising SIGPIPE; false once the
 // connection is broken.
 bool send_all(int fd, const void* data, std::size_t size);

@@ -218,15 +218,27 @@ TEST_F(FileSendingTest, DelaysWorkAcrossTheClockWrap) {
   EXPECT_EQ(queued_texts().size(), 1u);
 }
 
-TEST_F(FileSendingTest, FirstFileOfANewListWaitsForALeftoverDelay) {
+// A delay left by a stopped list, whether it has a second to run or has
+// wrapped around past 2^31 ms, does not hold back a new list.
+TEST_F(FileSendingTest, NewListStartsWithoutTheDelayOfAnEarlierOne) {
   files.add("a.txt", "a\n");
-  file_command("file 8 a.txt");
-  drain_queue();
-  file_command("file a.txt");
-  EXPECT_TRUE(queued_texts().empty());
-  clock.advance(2001);
-  app.file_repeat_tick();
-  EXPECT_EQ(queued_texts().size(), 1u);
+  const struct {
+    const char* name;
+    std::uint32_t wait_after_stop;
+  } cases[] = {
+      {"at once", 0},
+      // The old deadline then looks 2^31 - 1 ms away.
+      {"2^31 ms after the delay ran out", (1u << 31) + 2001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_command("file 8 a.txt");
+    drain_queue();
+    command("stop");
+    clock.advance(c.wait_after_stop);
+    file_command("file a.txt");
+    EXPECT_EQ(queued_texts().size(), 1u);
+  }
 }
 
 TEST_F(FileSendingTest, TestRunsTheLastFileLineOfKovDat) {

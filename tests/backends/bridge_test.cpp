@@ -206,6 +206,84 @@ TEST(BridgeServer, MalformedRequestEndsOnlyThatConnection) {
   EXPECT_EQ(port->read_port(0x379), 0x7F);
 }
 
+// A second server on a path that is served is refused, and the first
+// keeps its socket; a socket file that nobody serves is taken over.
+TEST(BridgeServer, RefusesALiveSocketAndReplacesAStaleOne) {
+  TempDir dir;
+  RecordingPort served;
+  served.set_value(0x379, 0x7F);
+  {
+    std::string path = dir.file("live.sock");
+    ServedPort first(path, served);
+    std::string error;
+    EXPECT_FALSE(BridgeServer::listen(path, error));
+    EXPECT_NE(error.find("already serving on " + path), std::string::npos) << error;
+    auto port = BridgePort::open(path, error);
+    ASSERT_TRUE(port) << "the first server still serves: " << error;
+    EXPECT_EQ(port->read_port(0x379), 0x7F);
+  }
+  {
+    std::string path = dir.file("stale.sock");
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);  // the file stays, with nobody behind it
+    ASSERT_TRUE(exists(path));
+    ServedPort second(path, served);
+    std::string error;
+    auto port = BridgePort::open(path, error);
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(port->read_port(0x379), 0x7F);
+  }
+}
+
+// While one client is served a second is turned away at once, with a
+// reason, and the first goes on undisturbed.
+TEST(BridgeServer, SecondClientIsRefusedAtOnce) {
+  TempDir dir;
+  std::string path = dir.file("busy.sock");
+  RecordingPort served;
+  served.set_value(0x379, 0x7F);
+  ServedPort server(path, served);
+  std::string error;
+  auto first = BridgePort::open(path, error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_EQ(first->read_port(0x379), 0x7F);
+  auto second = BridgePort::open(path, error);
+  EXPECT_FALSE(second);
+  EXPECT_NE(error.find("refused the connection: it serves another program"), std::string::npos)
+      << error;
+  EXPECT_EQ(first->read_port(0x379), 0x7F);
+}
+
+// After the connection broke the port floats, and tries to connect again
+// every 250 ms of its clock, not more often; then it serves again.
+TEST(BridgePort, ReconnectsAFewTimesASecondOnceTheServerIsBack) {
+  TempDir dir;
+  std::string path = dir.file("back.sock");
+  RecordingPort served;
+  served.set_value(0x379, 0x7F);
+  FakeClock clock(1000);
+  auto server = std::make_unique<ServedPort>(path, served);
+  std::string error;
+  auto port = BridgePort::open(path, error, &clock);
+  ASSERT_TRUE(port) << error;
+  EXPECT_EQ(port->read_port(0x379), 0x7F);
+  server.reset();
+  EXPECT_EQ(port->read_port(0x379), 0xFF);
+  EXPECT_FALSE(port->connected());
+
+  server = std::make_unique<ServedPort>(path, served);
+  clock.advance(BridgePort::kReconnectIntervalMs - 1);
+  EXPECT_EQ(port->read_port(0x379), 0xFF) << "too soon to try again";
+  EXPECT_FALSE(port->connected());
+  clock.advance(1);
+  EXPECT_EQ(port->read_port(0x379), 0x7F);
+  EXPECT_TRUE(port->connected());
+}
+
 TEST(BridgeServer, RefusesAPathThatIsNoSocket) {
   TempDir dir;
   std::string path = dir.file("plain.txt");

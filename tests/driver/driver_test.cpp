@@ -446,25 +446,66 @@ TEST_F(DriverTest, StandingRequestAnsweredInTimeKeepsTheLinkReady) {
   EXPECT_NE(status().ready, 0);
 }
 
-TEST_F(DriverTest, SilentModuleEndsInLinkFaultThatSurvivesReset) {
+// A reset starts the count of failed requests afresh: a module that
+// answers again is not at fault for one refused request, and one that
+// stays silent trips the fault again after the same 21 failures.
+TEST_F(DriverTest, SilentModuleEndsInLinkFaultAndAResetCountsAfresh) {
   open_and_reset();
   port.set_value(kStatus, kReady);  // PAPER END stuck at 0
   const Packet packet = packet_with_header(0x02);
-  for (int i = 1; i <= 20; ++i) {
-    ASSERT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "send " << i;
-    ASSERT_FALSE(driver.tx_busy()) << "no copy kept";
-  }
-  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_OK) << "discarded on LINK_FAULT";
-  EXPECT_FALSE(driver.tx_busy());
-  EXPECT_EQ(status().ready, 0);
-  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_NOT_READY);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round == 1 ? "after start-up" : "after the reset");
+    for (int i = 1; i <= 20; ++i) {
+      ASSERT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "send " << i;
+      ASSERT_FALSE(driver.tx_busy()) << "no copy kept";
+    }
+    EXPECT_EQ(driver.kov_send_pkt(packet), KOV_OK) << "discarded on LINK_FAULT";
+    EXPECT_FALSE(driver.tx_busy());
+    EXPECT_EQ(status().ready, 0);
+    EXPECT_EQ(driver.kov_send_pkt(packet), KOV_NOT_READY);
 
-  const std::int16_t faults = driver.link_faults();
-  driver.kov_reset(-1);
-  EXPECT_EQ(driver.link_faults(), faults);
+    driver.kov_reset(-1);
+    EXPECT_EQ(driver.link_faults(), 0);
+    EXPECT_NE(status().ready, 0);
+  }
+}
+
+// A second kov_open lowers STROBE like the first, so a request the module
+// refuses afterwards is a new one, with a time-out of its own.
+TEST_F(DriverTest, SecondOpenForgetsTheStandingRequestOfTheFirst) {
+  open_and_reset();
+  const Packet packet = packet_with_header(0x02);
+  port.set_value(kStatus, kOffering);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY);  // request left standing
+  open();
+  clock.advance(5000);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "a new standing request";
   EXPECT_NE(status().ready, 0);
-  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_OK) << "one more failure is a fault again";
-  EXPECT_EQ(status().ready, 0);
+  clock.advance(1000);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "at its own deadline";
+  clock.advance(1);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_NOT_READY) << "one ms past it";
+}
+
+// The module's Packet met the PC's request, so the next Packet starts on
+// the acknowledged path. When its run stops part-way, the polls that
+// resume it hold it to a deadline of its own from when it started.
+TEST_F(DriverTest, PacketStartedOnAnAcknowledgedRequestHasItsOwnDeadline) {
+  open_and_reset();
+  clock.set(50000);  // long past any deadline an earlier Packet left
+  const Packet packet = packet_with_header(0x05);
+  port.set_value(kStatus, kOffering);
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY);
+  port.set_value(kStatus, kReady);  // acknowledged, then the module stalls
+  EXPECT_EQ(driver.kov_send_pkt(packet), KOV_OK);
+  ASSERT_TRUE(driver.tx_busy()) << "the run stopped part-way";
+  EXPECT_EQ(driver.send_deadline(), 51000);
+  port.set_value(kStatus, kIdle);  // no acknowledgement while the module is busy
+  clock.advance(1000);
+  EXPECT_EQ(driver.kov_poll(), KOV_OK);
+  EXPECT_NE(status().ready, 0);
+  clock.advance(1);
+  EXPECT_EQ(driver.kov_poll(), KOV_NOT_READY);
 }
 
 }  // namespace

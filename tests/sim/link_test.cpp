@@ -2,100 +2,12 @@
 // the nibble link, with the module's faults switched on.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <deque>
-#include <optional>
 #include <vector>
 
-#include "driver/driver.h"
-#include "platform/clocks.h"
-#include "sim/sim_module.h"
-#include "sim/sim_port.h"
+#include "tests/sim/link_bench.h"
 
 namespace kov::sim::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint16_t kBase = 0x378;
-// Passes of the link service after which a transfer counts as stuck. An
-// idle receive call reads the status once, so a long stall takes many.
-constexpr int kMaxPasses = 10000;
-
-Bytes text_packet(std::size_t length, std::uint8_t first = 'a') {
-  Bytes packet(length);
-  packet[0] = static_cast<std::uint8_t>(length);
-  for (std::size_t i = 1; i < length; ++i) packet[i] = static_cast<std::uint8_t>(first + i - 1);
-  return packet;
-}
-
-Packet to_packet(const Bytes& bytes) {
-  Packet packet{};
-  std::copy(bytes.begin(), bytes.end(), packet.bytes);
-  return packet;
-}
-
-// A driver on a fresh simulated module whose echo station is off, so that
-// only what a case offers comes back.
-struct LinkBench {
-  LinkBench() { module_.set_echo(false); }
-
-  // kov_init, kov_open and a normal reset: the first result that is not
-  // KOV_OK, or KOV_OK.
-  DriverResult open() {
-    driver_.kov_init();
-    const DriverResult opened =
-        driver_.kov_open([this](DriverEvent e) { events_.push_back(e); }, 7, kBase);
-    return opened == KOV_OK ? driver_.kov_reset(-1) : opened;
-  }
-
-  std::optional<Bytes> receive_once() {
-    Packet buffer{};
-    std::uint16_t length = 0;
-    if (driver_.kov_receive_pkt(buffer, length) != KOV_OK) return std::nullopt;
-    return Bytes(buffer.bytes, buffer.bytes + length);
-  }
-  DriverStatus status() const {
-    DriverStatus s{};
-    driver_.kov_get_status(s);
-    return s;
-  }
-  std::size_t count(DriverEvent event) const {
-    return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
-  }
-
-  // One pass as the application's link service makes it: receive, poll,
-  // then offer the head of the outbox, which stays queued only on KOV_BUSY.
-  void service_pass() {
-    if (auto packet = receive_once()) received_.push_back(*packet);
-    driver_.kov_poll();
-    if (!outbox_.empty()) {
-      last_send_ = driver_.kov_send_pkt(to_packet(outbox_.front()));
-      if (last_send_ != KOV_BUSY) outbox_.pop_front();
-    }
-  }
-
-  // Runs the link service until nothing is queued on either side and no
-  // send is pending, or `kMaxPasses` passes have gone by.
-  void service_until_quiet() {
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
-      if (outbox_.empty() && !driver_.tx_busy() && module_.offers_waiting() == 0 &&
-          !driver_.rx_complete())
-        return;
-      service_pass();
-    }
-    ADD_FAILURE() << "the link did not become quiet";
-  }
-
-  platform::FakeClock clock_;
-  SimModule module_{clock_};
-  SimPort port_{module_, kBase};
-  Driver driver_{port_, clock_};
-  std::vector<DriverEvent> events_;
-  std::deque<Bytes> outbox_;
-  std::vector<Bytes> received_;
-  DriverResult last_send_ = KOV_OK;
-};
 
 class Link : public ::testing::Test, public LinkBench {
  protected:
@@ -206,7 +118,7 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
     SCOPED_TRACE(c.name);
     {
       SCOPED_TRACE("to the module");
-      LinkBench link;
+      LinkBench link(kReadsPerMs);
       ASSERT_EQ(link.open(), KOV_OK);
       link.module_.set_stall(c.after_nibbles, c.reads);
       Bytes packet = text_packet(28);
@@ -222,7 +134,7 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
     }
     {
       SCOPED_TRACE("from the module");
-      LinkBench link;
+      LinkBench link(kReadsPerMs);
       ASSERT_EQ(link.open(), KOV_OK);
       link.module_.set_stall(c.after_nibbles, c.reads);
       Bytes packet = text_packet(28, 'k');
@@ -267,7 +179,9 @@ TEST(LinkStalls, StallAnywhereInAPacketLosesNothing) {
     for (const StallLength& length : lengths) {
       SCOPED_TRACE(::testing::Message()
                    << "after " << after_nibbles << " nibbles, " << length.name);
-      LinkBench link;
+      // At 5 reads a millisecond a module frozen for 60 reads after every
+      // nibble needs over a second for a Packet, past the send time-out.
+      LinkBench link(4 * kReadsPerMs);
       ASSERT_EQ(link.open(), KOV_OK);
       link.module_.set_stall(after_nibbles, length.reads);
       link.outbox_.assign(to_module.begin(), to_module.end());
@@ -286,6 +200,48 @@ TEST(LinkStalls, StallAnywhereInAPacketLosesNothing) {
       EXPECT_EQ(link.module_.contention_faults(), 0u);
     }
   }
+}
+
+// The module pauses for a little longer than one wait every 3 nibbles, on
+// a clock that moves 1 ms every 5 reads, for ten minutes: a 20-byte text
+// every 100 ms and the 64 reads of a memory refresh every 2 s, most of
+// which start on a request that met the module's reply. Nothing is lost
+// and the module is never declared not ready.
+TEST(LinkStalls, ShortPausesOnAMovingClockNeverLookLikeADeadModule) {
+  LinkBench link(kReadsPerMs);
+  ASSERT_EQ(link.open(), KOV_OK);
+  link.module_.set_stall(3, 22);
+  std::vector<Bytes> sent;
+  std::size_t reads_queued = 0;
+  std::int32_t next_text = 0;
+  std::int32_t next_refresh = 0;
+  constexpr std::int32_t kTenMinutes = 10 * 60 * 1000;
+  while (link.clock_.now_ms() < kTenMinutes) {
+    const std::int32_t now = link.clock_.now_ms();
+    if (now >= next_text) {
+      link.outbox_.push_back(text_packet(20, static_cast<std::uint8_t>('a' + sent.size() % 26)));
+      sent.push_back(link.outbox_.back());
+      next_text += 100;
+    }
+    if (now >= next_refresh) {
+      for (std::uint8_t address = 0; address < 64; ++address)
+        link.outbox_.push_back({static_cast<std::uint8_t>(0x80 | address)});
+      reads_queued += 64;
+      next_refresh += 2000;
+    }
+    link.service_pass();
+    ASSERT_EQ(link.status().ready, 1) << "at " << now << " ms";
+  }
+  // The backlog the pauses built up drains in a few more minutes.
+  while (link.clock_.now_ms() < 3 * kTenMinutes &&
+         !(link.outbox_.empty() && !link.driver_.tx_busy() && link.module_.offers_waiting() == 0)) {
+    link.service_pass();
+    ASSERT_EQ(link.status().ready, 1) << "draining, at " << link.clock_.now_ms() << " ms";
+  }
+  EXPECT_TRUE(link.module_.texts() == sent) << link.module_.texts().size() << " of " << sent.size();
+  EXPECT_EQ(link.received_.size(), reads_queued);
+  EXPECT_EQ(link.status().tx_pkts_out, sent.size() + reads_queued);
+  EXPECT_GT(link.status().tx_pkts_bad, 0u) << "the pauses cut runs off";
 }
 
 // A reset while a byte is cut off part-way (its low nibble moved, then the

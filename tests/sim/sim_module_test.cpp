@@ -124,6 +124,33 @@ TEST_F(Sim, ReceiveHandshakeStepByStep) {
   EXPECT_EQ(module_.offers_waiting(), 0u);
 }
 
+// The nibble shows on the data lines together with SELECT, after the
+// latency: a PC that reads the data before SELECT rises reads what the
+// lines held before, not the nibble.
+TEST_F(Sim, NibbleShowsOnTheDataLinesOnlyWithSelect) {
+  for (std::uint32_t latency : {0u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "latency " << latency);
+    SimBench bench;
+    bench.module_.set_latency(latency);
+    bench.reset_normal();
+    bench.module_.offer({0xA5});
+    bench.set_bits(lpt::kDirection);
+    while (bench.select()) {
+    }
+    bench.set_bits(lpt::kAutoFeed);
+    EXPECT_EQ(bench.data(), 0xFF) << "before any status read";
+    for (std::uint32_t read = 0; read < latency; ++read) {
+      ASSERT_FALSE(bench.select());
+      EXPECT_EQ(bench.data(), 0xFF) << "while SELECT is still 0";
+    }
+    EXPECT_TRUE(bench.select());
+    EXPECT_EQ(bench.data(), 0xF5);
+    bench.clear_bits(lpt::kAutoFeed);
+    bench.set_bits(lpt::kAutoFeed);  // too early: the module has not offered the next yet
+    EXPECT_EQ(bench.data(), 0xF5) << "the low nibble still on the lines";
+  }
+}
+
 TEST_F(Sim, NoOfferWhileThePcIsSendingAPacket) {
   reset_normal();
   send_byte(0x03);  // first of three bytes
