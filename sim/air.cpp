@@ -1,6 +1,7 @@
 #include "sim/air.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kov::sim {
 namespace {
@@ -41,6 +42,22 @@ std::string describe(const AirReport& report) {
       return "lost: random loss";
   }
   return "lost";
+}
+
+std::string air_log_line(const AirReport& report) {
+  const std::uint32_t ms = static_cast<std::uint32_t>(report.time_ms);
+  char time[24];
+  std::snprintf(time, sizeof time, "t=%u.%03u", ms / 1000, ms % 1000);
+  return std::string(time) + " from=" + std::to_string(report.from) +
+         " to=" + std::to_string(report.to) + " length=" + std::to_string(report.length) + " " +
+         describe(report);
+}
+
+std::string describe(const AirSettings& settings, std::uint64_t seed) {
+  char loss[32];
+  std::snprintf(loss, sizeof loss, "%g", settings.loss);
+  return "air: " + std::to_string(settings.bit_rate) + " bit/s, loss " + loss + ", seed " +
+         std::to_string(seed) + ", collisions " + (settings.collisions ? "on" : "off");
 }
 
 Air::Air(platform::Clock& clock, RandomSource& random, AirSettings settings)

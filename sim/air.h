@@ -96,6 +96,14 @@ std::uint64_t air_time_us(std::size_t length, std::uint32_t preamble_bytes, std:
 // air", "lost: random loss".
 std::string describe(const AirReport& report);
 
+// One line of the air log: "t=12.345 from=1 to=2 length=6 delivered", the
+// time in seconds of the air's clock.
+std::string air_log_line(const AirReport& report);
+
+// The settings as the air log's first line shows them, with the seed that
+// repeats the run.
+std::string describe(const AirSettings& settings, std::uint64_t seed);
+
 class Air {
  public:
   // The clock and the random source must outlive the air.

@@ -226,6 +226,17 @@ TEST_F(AirTest, TimesWorkAcrossTheWrapOfTheClock) {
   EXPECT_EQ(reports[0].time_ms, static_cast<std::int32_t>(INT32_MIN + 2));
 }
 
+TEST(AirLog, LinesAndSettings) {
+  EXPECT_EQ(air_log_line({12345, 1, 2, 6, AirOutcome::kDelivered, 0}),
+            "t=12.345 from=1 to=2 length=6 delivered");
+  EXPECT_EQ(air_log_line({7, 2, 1, 28, AirOutcome::kCollision, 1}),
+            "t=0.007 from=2 to=1 length=28 lost: collision with station 1");
+  EXPECT_EQ(describe(AirSettings{.bit_rate = 9600, .loss = 0.1, .collisions = true}, 42),
+            "air: 9600 bit/s, loss 0.1, seed 42, collisions on");
+  EXPECT_EQ(describe(AirSettings{.bit_rate = 1200, .loss = 0, .collisions = false}, 7),
+            "air: 1200 bit/s, loss 0, seed 7, collisions off");
+}
+
 TEST(SeededRandom, TheSameSeedGivesTheSameDraws) {
   SeededRandom a(42), b(42), c(43);
   bool differs = false;
