@@ -19,8 +19,8 @@
 // INIT rises with STROBE 1 and 0-8 on D0-D3 the module enters that test mode
 // and leaves the link alone until the next reset.
 //
-// Every change of the status lines shows at the next status read, or later
-// with a latency or a stall set.
+// Every change of the module's lines (status, and the nibble it drives)
+// shows at the next status read, or later with a latency or a stall set.
 #pragma once
 
 #include <array>

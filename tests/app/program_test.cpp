@@ -3,6 +3,7 @@
 // keyboard that lets the fake clock run while the program is idle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "screen/screen_impl.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/ticking_port.h"
 
 namespace kov::testing {
 namespace {
@@ -183,6 +185,52 @@ TEST_F(ProgramTest, MemoryDisplayFillsFromTheModule) {
   // (01H) Preamble defaults to 0x10, the EEPROM row 20 to 0xFF.
   EXPECT_EQ(shown.substr(2, 47), "(01H) Preamble    : 10 \xb3 (09H) Reserved   : 00 ");
   EXPECT_EQ(shown.substr(51, 26), "20 FF FF FF FF FF FF FF FF");
+}
+
+// The whole program on a module that pauses a little longer than one wait
+// every 3 nibbles, on a clock that moves 1 ms every 5 port reads: a line
+// typed every second and a memory refresh ('u') every 3 s for two minutes.
+// Every line reaches the air and the warning is never shown.
+TEST(ProgramOnAPausingModule, EveryTypedLineGoesOutAndTheWarningNeverShows) {
+  platform::FakeClock clock{1};
+  sim::SimModule module{clock};
+  module.set_echo(false);
+  module.set_stall(3, 22);
+  sim::SimPort sim_port{module};
+  TickingPort port{sim_port, clock, 5};
+  Driver driver{port, clock};
+  platform::VirtualConsole console;
+  class WarningScreen : public Screen {
+   public:
+    using Screen::Screen;
+    void show_link_warning(std::int16_t answering) override {
+      if (!answering) ++warnings;
+      Screen::show_link_warning(answering);
+    }
+    int warnings = 0;
+  } screen{console, "simulated module"};
+  TimedKeyboard keyboard{clock};
+  platform::MemoryFileSystem files;
+  platform::SystemHeap heap;
+  std::vector<sim::Bytes> typed;
+  for (int second = 1; second <= 120; ++second) {
+    const std::string text = "line " + std::to_string(second);
+    keyboard.at(second * 1000, "s " + text + "\r");
+    if (second % 3 == 0) keyboard.at(second * 1000 + 500, "u\r");
+    sim::Bytes packet(text.size() + 1);
+    packet[0] = static_cast<std::uint8_t>(packet.size());
+    std::copy(text.begin(), text.end(), packet.begin() + 1);
+    typed.push_back(packet);
+  }
+  keyboard.at(125000, std::string("\0\x3d", 2));  // F3
+  Application app({driver, screen, keyboard, console, files, clock, heap, {}});
+  EXPECT_EQ(app.run(Settings{}), KOV_OK);
+
+  EXPECT_EQ(screen.warnings, 0);
+  EXPECT_EQ(module.texts(), typed);
+  DriverStatus status{};
+  driver.kov_get_status(status);
+  EXPECT_GT(status.tx_pkts_bad, 0u) << "the pauses cut runs off";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@ namespace kov::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kWarning = "KOV not responding.  Check hardware and RESET";
 
 class KovdemoE2eTest : public ::testing::Test {
  protected:
@@ -126,11 +129,103 @@ TEST_F(KovdemoE2eTest, BrokenBridgeShowsTheWarningAndKeepsRunning) {
   start_on_bridge();
   ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10"));
   kovsim_->stop(SIGKILL);
-  EXPECT_TRUE(
-      session_->wait_for("KOV not responding.  Check hardware and RESET", std::chrono::seconds(15)))
-      << session_->capture();
+  EXPECT_TRUE(session_->wait_for(kWarning, std::chrono::seconds(15))) << session_->capture();
   type_line("s still here");
   EXPECT_TRUE(session_->wait_for("TX> SEND still here")) << session_->capture();
+  session_->send_keys("F3");
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 0);
+}
+
+// kovsim killed and started again on the same path (its old socket file
+// left behind) while kovdemo runs: the warning shows, the program stays
+// usable, the bridge connects again by itself, and 'r' brings the link
+// back.
+TEST_F(KovdemoE2eTest, KovsimRestartedUnderARunningKovdemo) {
+  start_on_bridge();
+  ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10")) << session_->capture();
+  kovsim_->stop(SIGKILL);
+  ASSERT_TRUE(session_->wait_for(kWarning, std::chrono::seconds(15))) << session_->capture();
+  type_line("s while gone");
+  EXPECT_TRUE(session_->wait_for("TX> SEND while gone", std::chrono::seconds(2)))
+      << "the loop must not block while the bridge is down";
+
+  start_kovsim();
+  bool back = false;
+  for (int attempt = 0; attempt < 20 && !back; ++attempt) {
+    type_line("r");
+    back = session_->wait_until(
+        [this] { return session_->capture().find(kWarning) == std::string::npos; },
+        std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(back) << session_->capture();
+  type_line("s back again");
+  EXPECT_TRUE(session_->wait_for("RX> back again")) << session_->capture();
+  session_->send_keys("F3");
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 0);
+  EXPECT_EQ(stderr_text(), "");
+}
+
+// A second kovsim on a path that is served ends with one line and status
+// 1, and the first goes on serving.
+TEST_F(KovdemoE2eTest, TwoKovsimOnOnePath) {
+  start_kovsim();
+  const std::string output = shell_output("timeout 5 " + std::string(KOVSIM_PATH) + " " +
+                                          shell_quote(socket_) + " 2>&1; echo status=$?");
+  EXPECT_NE(output.find("kovsim: a server is already serving on " + socket_), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+
+  start_kovdemo("KOV_LPT=bridge:" + socket_);
+  ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10")) << session_->capture();
+  type_line("s first still serves");
+  EXPECT_TRUE(session_->wait_for("RX> first still serves")) << session_->capture();
+}
+
+// A second kovdemo on a kovsim that serves the first ends before taking
+// the terminal, with one line and status 1; the first goes on.
+TEST_F(KovdemoE2eTest, TwoKovdemoOnOneKovsim) {
+  start_on_bridge();
+  ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10")) << session_->capture();
+  const std::string run =
+      "exec env LANG=C.UTF-8 KOV_LPT=bridge:" + socket_ + " " + KOVDEMO_PATH + " 2>second.stderr";
+  TmuxOptions options;
+  options.working_directory = dir_.string();
+  TmuxSession second("sh -c " + shell_quote(run), options);
+  ASSERT_TRUE(second.wait_for_exit(std::chrono::seconds(5))) << second.capture();
+  EXPECT_EQ(second.exit_status(), 1);
+  EXPECT_EQ(second.capture().find("Command"), std::string::npos) << "it took the terminal";
+  const std::string error = read_file(dir_ / "second.stderr");
+  EXPECT_EQ(error.rfind("kovdemo: the port bridge " + socket_ +
+                            " refused the connection: it serves another program",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+
+  type_line("s first goes on");
+  EXPECT_TRUE(session_->wait_for("RX> first goes on")) << session_->capture();
+  EXPECT_EQ(session_->capture().find(kWarning), std::string::npos);
+}
+
+// A module that pauses a little longer than one wait every 3 nibbles, on
+// the real clock: every typed line goes out (its echo comes back), memory
+// refreshes run between them, and the warning never shows.
+TEST_F(KovdemoE2eTest, ShortModulePausesNeverShowTheWarning) {
+  start_kovsim({"--stall", "3:22"});
+  start_kovdemo("KOV_LPT=bridge:" + socket_);
+  ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10")) << session_->capture();
+  for (int line = 1; line <= 12; ++line) {
+    SCOPED_TRACE(line);
+    const std::string text = "paused line " + std::to_string(line);
+    type_line("s " + text);
+    if (line % 3 == 0) type_line("u");
+    EXPECT_TRUE(session_->wait_for("RX> " + text)) << session_->capture();
+    EXPECT_EQ(session_->capture().find(kWarning), std::string::npos) << session_->capture();
+  }
+  EXPECT_FALSE(session_->wait_for(kWarning, std::chrono::seconds(3))) << session_->capture();
   session_->send_keys("F3");
   session_->wait_for_exit();
   EXPECT_EQ(session_->exit_status(), 0);

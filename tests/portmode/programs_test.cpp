@@ -330,7 +330,14 @@ TEST(PortModeProgramTest, BridgeLostBeforeTheAnswerIsReportedAsFailure) {
 
   ProgramRun program(kPrograms[0].path, {}, "bridge:" + path);
   pollfd ready{listener, POLLIN, 0};
-  if (poll(&ready, 1, kAnswerBoundMs) == 1) close(accept(listener, nullptr, nullptr));
+  // The request arrives, then the server goes without answering it. (A
+  // server that closes before any request is one that refuses the client.)
+  if (poll(&ready, 1, kAnswerBoundMs) == 1) {
+    const int connection = accept(listener, nullptr, nullptr);
+    char request[4];
+    (void)!recv(connection, request, sizeof request, MSG_WAITALL);
+    close(connection);
+  }
   Outcome result = program.finish();
   close(listener);
   unlink(path.c_str());

@@ -9,8 +9,10 @@
 namespace kov::sim::testing {
 namespace {
 
+// On a clock that moves with the port reads, as on hardware.
 class Link : public ::testing::Test, public LinkBench {
  protected:
+  Link() : LinkBench(kReadsPerMs) {}
   void SetUp() override { ASSERT_EQ(open(), KOV_OK); }
 };
 
@@ -307,15 +309,48 @@ TEST_F(Link, PaperEndHeldLowEndsInLinkFault) {
   EXPECT_TRUE(module_.received().empty());
 }
 
+// After a LINK_FAULT the module comes back holding ten Packets for the
+// PC. One reset is enough: the first request meets its offer, which is no
+// fault for a module just reset, and everything crosses.
+TEST_F(Link, OneResetBringsBackAModuleThatHoldsPackets) {
+  module_.set_silence(Silence::kPaperEndLow);
+  const Packet packet = to_packet({0x02, 'x'});
+  while (status().ready == 1) driver_.kov_send_pkt(packet);
+  module_.set_silence(Silence::kNone);
+  std::vector<Bytes> held;
+  for (std::uint8_t i = 0; i < 10; ++i) {
+    held.push_back(text_packet(4, static_cast<std::uint8_t>('a' + i)));
+    module_.offer(held.back());
+  }
+  ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
+  outbox_.push_back(text_packet(3, 'p'));
+  for (int pass = 0; pass < 100 && (!outbox_.empty() || driver_.tx_busy()); ++pass) {
+    service_pass();
+    ASSERT_EQ(status().ready, 1) << "pass " << pass;
+  }
+  service_until_quiet();
+  EXPECT_EQ(received_, held);
+  EXPECT_EQ(module_.texts(), std::vector<Bytes>{text_packet(3, 'p')});
+}
+
+// The polls themselves move the clock: the module is declared not ready
+// on the first poll past 1000 ms after the request, not before.
 TEST_F(Link, UnansweredRequestTimesOutAfter1000Ms) {
   module_.set_silence(Silence::kNoAnswer);
   clock_.set(5000);
   ASSERT_EQ(driver_.kov_send_pkt(to_packet({0x02, 'x'})), KOV_PENDING);
-  clock_.set(6000);
-  EXPECT_EQ(driver_.kov_poll(), KOV_OK);
-  EXPECT_EQ(status().ready, 1);
-  clock_.set(6001);
-  EXPECT_EQ(driver_.kov_poll(), KOV_NOT_READY);
+  const std::int32_t requested = driver_.send_deadline() - 1000;
+  // Where the last poll that stayed ready ended (the next one starts there).
+  std::int32_t last_ready = requested;
+  DriverResult result = KOV_OK;
+  while (result == KOV_OK && clock_.now_ms() < 10000) {
+    last_ready = clock_.now_ms();
+    result = driver_.kov_poll();
+  }
+  EXPECT_EQ(result, KOV_NOT_READY);
+  EXPECT_LE(last_ready - requested, 1000) << "a poll within the time-out stayed ready";
+  EXPECT_GT(clock_.now_ms() - requested, 1000);
+  EXPECT_LE(clock_.now_ms() - requested, 1010);
   EXPECT_EQ(status().ready, 0);
   EXPECT_EQ(driver_.kov_send_pkt(to_packet({0x01})), KOV_NOT_READY);
   // A reset brings a module that answers again back.

@@ -60,11 +60,14 @@ class Soak {
         next_setting_ += kPacketsPerSetting;
         change_setting();
       }
-      if (sent_total_ >= next_silence_ && quiet()) {
+      // A silence waits until both sides have drained, so that the reset
+      // after it cuts no Packet off.
+      const bool silence_due = sent_total_ >= next_silence_ && sent_total_ < packets;
+      if (silence_due && quiet()) {
         fall_silent_and_reset();
         if (::testing::Test::HasFatalFailure()) return;
       }
-      top_up(packets);
+      if (!silence_due) top_up(packets);
       pass();
       if (::testing::Test::HasFatalFailure()) return;
     }
@@ -82,6 +85,7 @@ class Soak {
     EXPECT_GT(s.tx_pkts_bad, 0u) << "the stalls cut send runs off";
     EXPECT_GT(s.rx_pkts_bad, 0u) << "the stalls cut receive runs off";
     EXPECT_GT(figures_.contentions, 0u);
+    EXPECT_GT(figures_.silences, 0u);
     EXPECT_EQ(link_.module_.contention_faults(), 0u);
   }
 
@@ -121,7 +125,10 @@ class Soak {
   // Latencies stay inside a wait; stalls last longer than one.
   void change_setting() {
     link_.module_.set_latency(below(13));
-    link_.module_.set_stall(3 + below(40), 22 + below(40));
+    // One draw per statement: the order of arguments is the compiler's.
+    const std::uint32_t after_nibbles = 3 + below(40);
+    const std::uint32_t for_reads = 22 + below(24);
+    link_.module_.set_stall(after_nibbles, for_reads);
   }
 
   void top_up(std::size_t packets) {
@@ -187,10 +194,16 @@ class Soak {
     next_silence_ += kPacketsBetweenSilences;
     ++figures_.silences;
     link_.module_.set_silence(Silence::kNoAnswer);
+    // A stall still running may turn the first requests away.
+    DriverResult sent = KOV_BUSY;
+    for (int i = 0; i < 10 && sent == KOV_BUSY; ++i)
+      sent = link_.driver_.kov_send_pkt(to_packet({0x02, 'z'}));
+    ASSERT_EQ(sent, KOV_PENDING);
     const std::int32_t start = link_.clock_.now_ms();
-    ASSERT_EQ(link_.driver_.kov_send_pkt(to_packet({0x02, 'z'})), KOV_PENDING);
-    while (link_.driver_.kov_poll() != KOV_NOT_READY) {
+    // Each poll waits 21 reads, about a millisecond: 5000 are far past it.
+    for (int poll = 0; poll < 5000 && link_.driver_.kov_poll() != KOV_NOT_READY; ++poll) {
     }
+    ASSERT_EQ(link_.status().ready, 0) << "a silent module stayed ready";
     const std::int32_t took = link_.clock_.now_ms() - start;
     EXPECT_GT(took, 1000) << "declared not ready before the send time-out";
     EXPECT_LE(took, 1010);
