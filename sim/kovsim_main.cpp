@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +221,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
       ++i;
     } else if (arg.starts_with("-")) {
       std::fprintf(stderr, "kovsim: unexpected argument %s (see kovsim --help)\n", argv[i]);
+      return std::nullopt;
+    } else if (std::find(options.sockets.begin(), options.sockets.end(), arg) !=
+               options.sockets.end()) {
+      std::fprintf(stderr, "kovsim: socket %s given twice (see kovsim --help)\n", argv[i]);
       return std::nullopt;
     } else {
       options.sockets.emplace_back(arg);

@@ -530,6 +530,7 @@ TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
       {"missing value", {"--latency"}, 2},
       {"loss above 1", {"--loss", "1.5", "/tmp/x", "/tmp/y"}, 2},
       {"loss not a number", {"--loss", "0.1x", "/tmp/x", "/tmp/y"}, 2},
+      {"a socket twice", {"/tmp/x", "/tmp/x"}, 2},
       {"air rate 0", {"--air-rate", "0", "/tmp/x", "/tmp/y"}, 2},
       {"negative seed", {"--seed", "-3", "/tmp/x", "/tmp/y"}, 2},
       {"unknown option", {"--fast", "/tmp/x"}, 2},
