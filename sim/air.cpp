@@ -17,7 +17,7 @@ bool overlap(std::int32_t start_a, std::int32_t end_a, std::int32_t start_b, std
   return later_by(end_b, start_a) > 0 && later_by(end_a, start_b) > 0;
 }
 
-bool has_preamble(const AirBytes& packet) {
+bool has_preamble(const Bytes& packet) {
   return !packet.empty() && !(packet[0] & kMemoryPacket) && (packet[0] & kPreambleFlag);
 }
 
@@ -68,7 +68,7 @@ int Air::join(AirStation& station) {
   return static_cast<int>(stations_.size());
 }
 
-std::int32_t Air::air_time_ms(const AirBytes& packet, const AirStation& sender) const {
+std::int32_t Air::air_time_ms(const Bytes& packet, const AirStation& sender) const {
   const std::uint32_t preamble = has_preamble(packet) ? sender.preamble_bytes() : 0;
   const std::uint64_t us = air_time_us(packet.size(), preamble, settings_.bit_rate);
   // Whole milliseconds of the clock, at least one, so that two Packets
@@ -84,7 +84,7 @@ std::int32_t Air::free_at(int from, std::int32_t now) const {
   return start;
 }
 
-void Air::transmit(int from, AirBytes packet) {
+void Air::transmit(int from, Bytes packet) {
   if (from < 1 || from > stations() || packet.empty()) return;
   const std::int32_t start = free_at(from, clock_.now_ms());
   const std::int32_t length = air_time_ms(packet, *stations_[from - 1]);

@@ -25,10 +25,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "sim/bytes.h"
 
 namespace kov::sim {
-
-using AirBytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint32_t kDefaultAirRate = 9600;  // bits per second
 inline constexpr std::uint8_t kPreambleFlag = 0x20;     // bit 5 of a text header
@@ -59,7 +58,7 @@ class AirStation {
   // Preamble length in bytes, sent before a Packet with the preamble flag.
   virtual std::uint32_t preamble_bytes() const = 0;
   // A Packet that reached the station.
-  virtual void receive(const AirBytes& packet) = 0;
+  virtual void receive(const Bytes& packet) = 0;
 };
 
 struct AirSettings {
@@ -114,7 +113,7 @@ class Air {
 
   // Station `from` puts `packet` on the air now, or when its own last
   // Packet has left the air.
-  void transmit(int from, AirBytes packet);
+  void transmit(int from, Bytes packet);
 
   // Ends every Packet whose air time is over by now: hands it to the
   // stations that get it and reports what became of it at each.
@@ -132,13 +131,13 @@ class Air {
  private:
   struct Transmission {
     int from;
-    AirBytes packet;
+    Bytes packet;
     std::int32_t start;
     std::int32_t end;
     int collided_with = 0;  // 0: none
   };
 
-  std::int32_t air_time_ms(const AirBytes& packet, const AirStation& sender) const;
+  std::int32_t air_time_ms(const Bytes& packet, const AirStation& sender) const;
   // When the station may start its next Packet: now, or when its last leaves.
   std::int32_t free_at(int from, std::int32_t now) const;
   void mark_collisions(Transmission& added);

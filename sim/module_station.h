@@ -21,7 +21,7 @@ class ModuleStation : public AirStation {
   int number() const { return number_; }
   bool on_air() const override { return module_.on_air(); }
   std::uint32_t preamble_bytes() const override { return module_.memory(kPreambleAddress); }
-  void receive(const AirBytes& packet) override { module_.offer(packet); }
+  void receive(const Bytes& packet) override { module_.offer(packet); }
 
  private:
   SimModule& module_;

@@ -30,10 +30,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "sim/bytes.h"
 
 namespace kov::sim {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr int kMemorySize = 64;
 inline constexpr std::uint8_t kSwitchesAddress = 0;

@@ -35,15 +35,15 @@ class FakeStation : public AirStation {
  public:
   bool on_air() const override { return listening; }
   std::uint32_t preamble_bytes() const override { return preamble; }
-  void receive(const AirBytes& packet) override { received.push_back(packet); }
+  void receive(const Bytes& packet) override { received.push_back(packet); }
 
   bool listening = true;
   std::uint32_t preamble = 16;
-  std::vector<AirBytes> received;
+  std::vector<Bytes> received;
 };
 
-AirBytes text(std::size_t length, std::uint8_t flags = 0) {
-  AirBytes packet(length, 'x');
+Bytes text(std::size_t length, std::uint8_t flags = 0) {
+  Bytes packet(length, 'x');
   packet[0] = static_cast<std::uint8_t>(length | flags);
   return packet;
 }
@@ -104,8 +104,8 @@ TEST_F(AirTest, DeliversToEveryOtherStationWhenTheAirTimeIsOver) {
     EXPECT_EQ(report.length, 6u);
     EXPECT_EQ(describe(report), "delivered");
   }
-  EXPECT_EQ(stations_[1].received, std::vector<AirBytes>{text(6)});
-  EXPECT_EQ(stations_[2].received, std::vector<AirBytes>{text(6)});
+  EXPECT_EQ(stations_[1].received, std::vector<Bytes>{text(6)});
+  EXPECT_EQ(stations_[2].received, std::vector<Bytes>{text(6)});
   EXPECT_TRUE(stations_[0].received.empty()) << "a sender hears its own Packet";
   EXPECT_FALSE(air_->busy());
   EXPECT_EQ(air_->counters().delivered, 2u);
