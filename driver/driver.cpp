@@ -11,30 +11,6 @@ namespace {
 
 namespace lpt = platform::lpt;
 
-constexpr std::uint8_t kMemoryPacket = 0x80;
-constexpr std::uint8_t kMemoryWrite = 0x40;
-constexpr std::uint8_t kTextLengthField = 0x1F;
-
-// A text header's length field, or 0 when it cannot be the length of a
-// Packet: 0 (headers 0x00, 0x20, 0x40, 0x60) or 29 to 31.
-int text_length(std::uint8_t header) {
-  const int length = header & kTextLengthField;
-  return (length >= 1 && length <= kPacketMax) ? length : 0;
-}
-
-// Length of a Packet the PC sends, from its header; 0 if it has none.
-int send_length(std::uint8_t header) {
-  if (header & kMemoryPacket) return (header & kMemoryWrite) ? 2 : 1;
-  return text_length(header);
-}
-
-// Length of a Packet the module sends, from its header: a memory reply is
-// always 2 bytes. 0 rejects the header.
-int receive_length(std::uint8_t header) {
-  if (header & kMemoryPacket) return 2;
-  return text_length(header);
-}
-
 constexpr bool valid_irq(std::int16_t irq) {
   return irq == 5 || irq == 7;
 }
@@ -95,7 +71,7 @@ DriverResult Driver::kov_send_pkt(const Packet& packet) {
   ++state_.counters.send_calls;
   if (const DriverResult refusal = transfer_refusal(); refusal != KOV_OK) return refusal;
   if (!state_.reset_done || state_.tx_busy) return KOV_BUSY;
-  const int length = send_length(packet.bytes[0]);
+  const int length = sent_packet_length(packet.bytes[0]);
   if (length == 0) return KOV_BAD_PARAM;
 
   std::copy_n(packet.bytes, length, state_.tx_buf);
@@ -282,7 +258,7 @@ void Driver::receive_run() {
   while (link_.link_receive_byte(byte, state_.port, state_.rx_progress) == kByteDone) {
     state_.rx_buf[state_.rx_index++] = byte;
     if (state_.rx_index == 1) {
-      const int length = receive_length(byte);
+      const int length = received_packet_length(byte);
       if (length == 0) {
         // Not kept: the next run starts a fresh Packet at its header.
         clear_receive_half();

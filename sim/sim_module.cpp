@@ -231,6 +231,7 @@ void SimModule::deliver(const Bytes& packet) {
   // Only a text of a length that can be goes on the air.
   if (!is_valid_text(header)) return;
   texts_.add(packet);
+  if (transmitter_) transmitter_(packet);
   if (echo_on_)
     echoes_.push_back({platform::deadline_after(clock_.now_ms(), echo_delay_ms_), packet});
 }

@@ -30,14 +30,14 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "sim/bytes.h"
 
 namespace kov::sim {
 
-using Bytes = std::vector<std::uint8_t>;
-
 inline constexpr int kMemorySize = 64;
 inline constexpr std::uint8_t kSwitchesAddress = 0;
-inline constexpr std::uint8_t kWriteEnable = 0x08;  // bit 3 of the switches register
+inline constexpr std::uint8_t kWriteEnable = 0x08;   // bit 3 of the switches register
+inline constexpr std::uint8_t kPreambleAddress = 1;  // preamble length in bytes
 inline constexpr std::uint32_t kEchoDelayMs = 250;
 inline constexpr int kNormalMode = -1;
 inline constexpr std::size_t kRecentKept = 256;
@@ -96,6 +96,11 @@ class SimModule {
   // freeze for `for_reads` status reads. 0 nibbles switches it off.
   void set_stall(std::uint32_t after_nibbles, std::uint32_t for_reads);
   void set_silence(Silence silence) { silence_ = silence; }
+  // Called with every text Packet the module puts on the air, for a shared
+  // air between modules; may be empty.
+  void set_transmitter(std::function<void(const Bytes&)> transmitter) {
+    transmitter_ = std::move(transmitter);
+  }
 
   // Called with every Packet framed from the PC's bytes, before the module
   // acts on it; for checks that follow a stream longer than the module's
@@ -114,6 +119,8 @@ class SimModule {
   // kRecentKept of each kind, oldest first.
   int test_mode() const { return test_mode_; }  // kNormalMode or 0-8
   bool in_reset() const { return in_reset_; }
+  // Whether the module uses its radio: neither in reset nor in a test mode.
+  bool on_air() const { return !in_reset_ && test_mode_ == kNormalMode; }
   // The Packets framed from the PC's bytes.
   std::vector<Bytes> received() const { return received_.items(); }
   std::uint64_t packets_received() const { return received_.total(); }
@@ -203,6 +210,7 @@ class SimModule {
   bool offering_ = false;
   std::size_t offer_nibble_ = 0;
 
+  std::function<void(const Bytes&)> transmitter_;
   std::deque<Echo> echoes_;
   bool echo_on_ = true;
   std::uint32_t echo_delay_ms_ = kEchoDelayMs;

@@ -16,22 +16,6 @@
 namespace kov::platform {
 namespace {
 
-enum class Ready { kStop, kSocket, kListener, kError };
-
-// Waits until `fd` can be read, `stop_fd` is readable or, if it is not -1,
-// a client waits on `listen_fd`; the stop wins, then `fd`.
-Ready wait_readable(int fd, int stop_fd, int listen_fd = -1) {
-  pollfd fds[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
-  for (;;) {
-    int n = ::poll(fds, 3, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Ready::kError;
-    if (fds[1].revents) return Ready::kStop;
-    if (fds[0].revents) return Ready::kSocket;
-    if (fds[2].revents) return Ready::kListener;
-  }
-}
-
 // True if a server accepts connections at `address`: a live socket, as
 // opposed to a file left behind by a server that has gone.
 bool someone_serves(const sockaddr_un& address) {
@@ -101,64 +85,93 @@ std::unique_ptr<BridgeServer> BridgeServer::listen(const std::string& path, std:
 }
 
 BridgeServer::~BridgeServer() {
+  end_connection();
   ::close(fd_);
   ::unlink(path_.c_str());
 }
 
 void BridgeServer::serve(PortIo& port, int stop_fd) {
-  while (serve_one(port, stop_fd)) {
+  serve_all({{*this, port}}, stop_fd, {});
+}
+
+void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd, const Tick& tick) {
+  // The stop first, then for each server its connection and its listener.
+  std::vector<pollfd> fds(1 + 2 * bindings.size());
+  for (;;) {
+    const int timeout = tick ? tick() : -1;
+    fds[0] = {stop_fd, POLLIN, 0};
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+      fds[1 + 2 * i] = {bindings[i].server.connection_, POLLIN, 0};  // -1 is ignored
+      fds[2 + 2 * i] = {bindings[i].server.fd_, POLLIN, 0};
+    }
+    const int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[0].revents) return;
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+      BridgeServer& server = bindings[i].server;
+      // Requests before a waiting client, so that a client that left and
+      // one that came after it find the first one gone.
+      if (fds[1 + 2 * i].revents) server.serve_requests(bindings[i].port);
+      if (fds[2 + 2 * i].revents) server.accept_client();
+    }
   }
 }
 
-bool BridgeServer::serve_one(PortIo& port, int stop_fd) {
-  if (wait_readable(fd_, stop_fd) != Ready::kSocket) return false;
-  int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (connection < 0) return errno == EINTR || errno == ECONNABORTED;
-  bool go_on = serve_connection(port, connection, stop_fd);
-  ::close(connection);
-  return go_on;
-}
-
-void BridgeServer::refuse_waiting_client() {
+void BridgeServer::accept_client() {
   const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
+  if (connection_ < 0) {
+    connection_ = client;
+    pending_.clear();
+    return;
+  }
+  // Another is served: the newcomer sees its connection end before any
+  // answer.
   ::close(client);
   if (refusal_listener_) refusal_listener_();
 }
 
-bool BridgeServer::serve_connection(PortIo& port, int connection, int stop_fd) {
+void BridgeServer::end_connection() {
+  if (connection_ >= 0) ::close(connection_);
+  connection_ = -1;
+  pending_.clear();
+}
+
+void BridgeServer::serve_requests(PortIo& port) {
+  std::uint8_t buffer[4096];
+  ssize_t got = ::recv(connection_, buffer, sizeof buffer, 0);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  for (;;) {
+    if (got <= 0) {  // the peer is gone: wait for the next one
+      end_connection();
+      return;
+    }
+    // During a burst of reads the next request follows within microseconds:
+    // looking for it without blocking saves the wake-up that poll costs.
+    const bool in_burst = burst_.in_burst();
+    if (!take_requests(port, buffer, static_cast<std::size_t>(got))) {
+      end_connection();
+      return;
+    }
+    if (!in_burst) return;
+    got = bridge::receive_spinning(connection_, buffer, sizeof buffer);
+    if (got == 0) return;
+  }
+}
+
+bool BridgeServer::take_requests(PortIo& port, const std::uint8_t* data, std::size_t size) {
   // Requests arrive in bursts of writes ended by a read; a request can be
   // split across two receives.
-  std::vector<std::uint8_t> pending;
-  std::uint8_t buffer[4096];
-  bridge::BurstTracker burst;
-  bool in_burst = false;
-  for (;;) {
-    ssize_t got = in_burst ? bridge::receive_spinning(connection, buffer, sizeof buffer) : 0;
-    if (got < 0) return true;  // the peer is gone: wait for the next one
-    if (got == 0) {
-      Ready ready = wait_readable(connection, stop_fd, fd_);
-      if (ready == Ready::kStop) return false;
-      if (ready == Ready::kError) return true;
-      if (ready == Ready::kListener) {
-        refuse_waiting_client();
-        continue;
-      }
-      got = ::recv(connection, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return true;
-    }
-    in_burst = burst.in_burst();
-    pending.insert(pending.end(), buffer, buffer + got);
-    std::size_t used = 0;
-    for (; pending.size() - used >= bridge::kRequestSize; used += bridge::kRequestSize) {
-      bridge::Request request;
-      std::memcpy(request.data(), pending.data() + used, bridge::kRequestSize);
-      if (!serve_request(port, connection, request)) return true;
-      if (request[0] == bridge::kRead) burst.exchanged();
-    }
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+  pending_.insert(pending_.end(), data, data + size);
+  std::size_t used = 0;
+  for (; pending_.size() - used >= bridge::kRequestSize; used += bridge::kRequestSize) {
+    bridge::Request request;
+    std::memcpy(request.data(), pending_.data() + used, bridge::kRequestSize);
+    if (!serve_request(port, connection_, request)) return false;
+    if (request[0] == bridge::kRead) burst_.exchanged();
   }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+  return true;
 }
 
 }  // namespace kov::platform

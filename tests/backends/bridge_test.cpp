@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -260,6 +261,52 @@ TEST(BridgeServer, SecondClientIsRefusedAtOnce) {
   EXPECT_EQ(first->read_port(0x379), 0x7F);
 }
 
+// kovsim's shape with several modules: one loop serves every socket, each
+// with its own client at the same time, and runs the tick before each wait,
+// also while nobody asks.
+TEST(BridgeServer, ServesSeveralSocketsAtOnceAndTicksWhileIdle) {
+  TempDir dir;
+  RecordingPort served_a, served_b;
+  served_a.set_value(0x379, 0x7A);
+  served_b.set_value(0x379, 0x7B);
+  std::string error;
+  auto server_a = BridgeServer::listen(dir.file("a.sock"), error);
+  auto server_b = BridgeServer::listen(dir.file("b.sock"), error);
+  ASSERT_TRUE(server_a && server_b) << error;
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  std::atomic<int> ticks = 0;
+  std::thread loop([&] {
+    BridgeServer::serve_all({{*server_a, served_a}, {*server_b, served_b}}, stop[0], [&ticks] {
+      ++ticks;
+      return 5;  // ms
+    });
+  });
+  {
+    auto a = BridgePort::open(server_a->path(), error);
+    auto b = BridgePort::open(server_b->path(), error);
+    ASSERT_TRUE(a && b) << error;
+    EXPECT_EQ(a->read_port(0x379), 0x7A);
+    EXPECT_EQ(b->read_port(0x379), 0x7B);
+    a->write_port(0x378, 0x11);
+    EXPECT_EQ(b->read_port(0x379), 0x7B);
+    EXPECT_FALSE(BridgePort::open(server_b->path(), error)) << "a second client on b was served";
+    // With no request at all, the 5 ms limit still wakes the loop.
+    const int before = ticks;
+    for (int i = 0; i < 400 && ticks - before < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(ticks - before, 3) << "the tick's time limit was not kept while idle";
+  }
+  char byte = 0;
+  (void)!write(stop[1], &byte, 1);
+  loop.join();
+  close(stop[0]);
+  close(stop[1]);
+  EXPECT_EQ(served_a.accesses(), (std::vector<PortAccess>{{PortAccess::kRead, 0x379, 0x7A},
+                                                          {PortAccess::kWrite, 0x378, 0x11}}));
+  EXPECT_EQ(served_b.accesses().size(), 2u);
+}
+
 // After the connection broke the port floats, and tries to connect again
 // every 250 ms of its clock, not more often; then it serves again.
 TEST(BridgePort, ReconnectsAFewTimesASecondOnceTheServerIsBack) {
@@ -482,7 +529,11 @@ TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
       {"bad offer byte", {"--offer", "1,zz", "/tmp/x"}, 2},
       {"ecr out of range", {"--ecr", "100", "/tmp/x"}, 2},
       {"missing value", {"--latency"}, 2},
-      {"two sockets", {"/tmp/x", "/tmp/y"}, 2},
+      {"loss above 1", {"--loss", "1.5", "/tmp/x", "/tmp/y"}, 2},
+      {"loss not a number", {"--loss", "0.1x", "/tmp/x", "/tmp/y"}, 2},
+      {"a socket twice", {"/tmp/x", "/tmp/x"}, 2},
+      {"air rate 0", {"--air-rate", "0", "/tmp/x", "/tmp/y"}, 2},
+      {"negative seed", {"--seed", "-3", "/tmp/x", "/tmp/y"}, 2},
       {"unknown option", {"--fast", "/tmp/x"}, 2},
   };
   for (const Case& c : cases) {
@@ -499,8 +550,10 @@ TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << text;
     if (c.exit_status == 0) {
-      for (const char* option : {"--base", "--echo-delay", "--no-echo", "--latency", "--stall",
-                                 "--silent", "--offer", "--ecr ", "--ecr-log", "--help"}) {
+      for (const char* option :
+           {"--base", "--echo-delay", "--no-echo", "--latency", "--stall", "--silent", "--offer",
+            "--ecr ", "--ecr-log", "--help", "--echo ", "--air-rate", "--loss", "--seed",
+            "--no-collisions", "--air-log"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
       }
     } else {

@@ -375,6 +375,9 @@ TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
        "/nonexistent/kov.sock"},
       {"port written with a prefix", "KOV_LPT=sim", "port=0x378\n", "port=0x378 reads as 0"},
       {"irq 10", "", "irq=A\n", "IRQ must be 5 or 7"},
+      {"Packet log in a missing folder", "KOV_LOG=/nonexistent/kov.csv", "",
+       "cannot write the Packet log /nonexistent/kov.csv"},
+      {"Packet log that is a folder", "KOV_LOG=.", "", "KOV_LOG"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

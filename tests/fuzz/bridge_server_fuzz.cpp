@@ -1,7 +1,7 @@
 // libFuzzer target: kovsim's side of the port bridge, the server serving
 // the simulated module, fed an arbitrary request stream by a client that
 // then hangs up. Every read request is answered until a malformed one ends
-// the connection, and the server is then ready for the next client.
+// the connection.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::platform::FakeClock clock(1);
   kov::sim::SimModule module(clock);
   kov::sim::SimPort port(module);
-  bool served = false;
-  std::thread serving([&] { served = server->serve_one(port, stop[0]); });
+  std::thread serving([&] { server->serve(port, stop[0]); });
 
   const int client = connect_to(path);
   if (size > 0 && ::send(client, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
@@ -70,8 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
     answers += static_cast<std::size_t>(got);
   ::close(client);
+  // The connection has ended; stop the server and take the stop back out
+  // of the pipe for the next input.
+  const char stop_byte = 1;
+  if (::write(stop[1], &stop_byte, 1) != 1) std::abort();
   serving.join();
-  if (!served) std::abort();
+  char taken;
+  if (::read(stop[0], &taken, 1) != 1) std::abort();
   if (answers != answers_due(data, size)) std::abort();
   return 0;
 }

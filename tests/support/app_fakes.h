@@ -100,8 +100,7 @@ class ScriptedDriver : public DriverApi {
   }
   DriverResult kov_send_pkt(const Packet& packet) override {
     ++status.send_calls;
-    const int length =
-        (packet.bytes[0] & 0x80) ? ((packet.bytes[0] & 0x40) ? 2 : 1) : (packet.bytes[0] & 0x1F);
+    const int length = sent_packet_length(packet.bytes[0]);
     if (send_result != KOV_BUSY) sent.emplace_back(packet.bytes, packet.bytes + length);
     if (send_result == KOV_PENDING) pending_ = true;
     return send_result;

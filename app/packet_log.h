@@ -1,0 +1,78 @@
+// The Packet log (KOV_LOG): one CSV line for every Packet that crosses the
+// port, for study after a run. Columns:
+//   time       ISO 8601 UTC with milliseconds, 2026-12-24T12:42:46.123Z
+//   direction  TX (PC to module) or RX (module to PC)
+//   header     the header byte, two hex digits
+//   length     the Packet's bytes, header included
+//   bytes      every byte in hex, separated by spaces
+//   text       for a text Packet, the bytes after the header, quoted as CSV
+//              quotes (a quote doubled); bytes outside printable ASCII and
+//              the backslash are written \xNN, so a line stays one line
+// Memory requests and replies are logged too, with the text column empty.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "driver/kov_driver.h"
+#include "platform/log_file.h"
+#include "platform/wall_clock.h"
+
+namespace kov {
+
+inline constexpr const char* kPacketLogHeader = "time,direction,header,length,bytes,text";
+
+enum class PacketDirection { tx, rx };
+
+// 2026-12-24T12:42:46.123Z for milliseconds since 1970 (UTC).
+std::string iso8601_utc(std::int64_t unix_ms);
+
+// One CSV line for the Packet's first `length` bytes, without the line feed.
+std::string packet_log_line(std::int64_t unix_ms, PacketDirection direction,
+                            const std::uint8_t* bytes, int length);
+
+class PacketLog {
+ public:
+  // Writes to `sink` with times from `clock`; both must outlive the log.
+  // The header line goes first unless the sink already holds lines.
+  PacketLog(platform::LineSink& sink, platform::WallClock& clock, bool write_header);
+  void log(PacketDirection direction, const std::uint8_t* bytes, int length);
+
+ private:
+  platform::LineSink& sink_;
+  platform::WallClock& clock_;
+};
+
+// The driver with every Packet that crosses the port written to a log: a
+// sent Packet when its last byte has gone (KOV_TX_DONE), a received one
+// when kov_receive_pkt hands it over. Everything else passes through
+// unchanged.
+class LoggedDriver : public DriverApi {
+ public:
+  // Both must outlive this driver.
+  LoggedDriver(DriverApi& inner, PacketLog& log) : inner_(inner), log_(log) {}
+
+  void kov_init() override { inner_.kov_init(); }
+  DriverResult kov_open(DriverCallback callback, std::int16_t irq, std::uint16_t port) override;
+  void kov_close() override { inner_.kov_close(); }
+  DriverResult kov_reset(std::int16_t mode) override { return inner_.kov_reset(mode); }
+  DriverResult kov_send_pkt(const Packet& packet) override;
+  DriverResult kov_poll() override { return inner_.kov_poll(); }
+  DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override;
+  void kov_get_status(DriverStatus& status) const override { inner_.kov_get_status(status); }
+  std::uint16_t kov_port() const override { return inner_.kov_port(); }
+
+ private:
+  void on_event(DriverEvent event);
+
+  DriverApi& inner_;
+  PacketLog& log_;
+  // The Packet of the kov_send_pkt call under way, until it is sent.
+  std::optional<Packet> offered_;
+  // The Packet the driver holds after that call, until kov_poll sends it.
+  // A later accepted Packet replaces it: the driver then holds that one.
+  std::optional<Packet> in_flight_;
+};
+
+}  // namespace kov

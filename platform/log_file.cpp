@@ -1,0 +1,30 @@
+#include "platform/log_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kov::platform {
+
+std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, const std::string& what,
+                                             std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (!file) {
+    error = "cannot write " + what + " " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // "a" leaves the position at the end, so it tells the size found.
+  const bool was_empty = std::ftell(file) == 0;
+  return std::unique_ptr<AppendFile>(new AppendFile(file, was_empty));
+}
+
+AppendFile::~AppendFile() {
+  std::fclose(file_);
+}
+
+void AppendFile::write_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fputc('\n', file_);
+  std::fflush(file_);
+}
+
+}  // namespace kov::platform

@@ -1,0 +1,31 @@
+// The time of day, for records that a person reads later (log files); the
+// program's timers use the monotonic Clock instead.
+#pragma once
+
+#include <cstdint>
+
+namespace kov::platform {
+
+class WallClock {
+ public:
+  virtual ~WallClock() = default;
+  // Milliseconds since 1970-01-01 00:00:00 UTC.
+  virtual std::int64_t unix_ms() = 0;
+};
+
+class SystemWallClock : public WallClock {
+ public:
+  std::int64_t unix_ms() override;
+};
+
+class FakeWallClock : public WallClock {
+ public:
+  explicit FakeWallClock(std::int64_t ms = 0) : ms_(ms) {}
+  std::int64_t unix_ms() override { return ms_; }
+  void set(std::int64_t ms) { ms_ = ms; }
+
+ private:
+  std::int64_t ms_;
+};
+
+}  // namespace kov::platform

@@ -1,0 +1,158 @@
+#include "sim/air.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kov::sim {
+namespace {
+
+constexpr std::uint8_t kMemoryPacket = 0x80;
+
+// The signed distance from `b` to `a` on the wrapping clock.
+std::int32_t later_by(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+bool overlap(std::int32_t start_a, std::int32_t end_a, std::int32_t start_b, std::int32_t end_b) {
+  return later_by(end_b, start_a) > 0 && later_by(end_a, start_b) > 0;
+}
+
+bool has_preamble(const Bytes& packet) {
+  return !packet.empty() && !(packet[0] & kMemoryPacket) && (packet[0] & kPreambleFlag);
+}
+
+}  // namespace
+
+std::uint64_t air_time_us(std::size_t length, std::uint32_t preamble_bytes,
+                          std::uint32_t bit_rate) {
+  const std::uint64_t bits = (static_cast<std::uint64_t>(length) + preamble_bytes) * 8;
+  const std::uint64_t rate = std::max<std::uint32_t>(bit_rate, 1);
+  return (bits * 1'000'000 + rate - 1) / rate;  // rounded up: a Packet is never shorter
+}
+
+std::string describe(const AirReport& report) {
+  switch (report.outcome) {
+    case AirOutcome::kDelivered:
+      return "delivered";
+    case AirOutcome::kCollision:
+      return "lost: collision with station " + std::to_string(report.collided_with);
+    case AirOutcome::kOffAir:
+      return "lost: receiver off the air";
+    case AirOutcome::kLoss:
+      return "lost: random loss";
+  }
+  return "lost";
+}
+
+std::string air_log_line(const AirReport& report) {
+  const std::uint32_t ms = static_cast<std::uint32_t>(report.time_ms);
+  char time[24];
+  std::snprintf(time, sizeof time, "t=%u.%03u", ms / 1000, ms % 1000);
+  return std::string(time) + " from=" + std::to_string(report.from) +
+         " to=" + std::to_string(report.to) + " length=" + std::to_string(report.length) + " " +
+         describe(report);
+}
+
+std::string describe(const AirSettings& settings, std::uint64_t seed) {
+  char loss[32];
+  std::snprintf(loss, sizeof loss, "%g", settings.loss);
+  return "air: " + std::to_string(settings.bit_rate) + " bit/s, loss " + loss + ", seed " +
+         std::to_string(seed) + ", collisions " + (settings.collisions ? "on" : "off");
+}
+
+Air::Air(platform::Clock& clock, RandomSource& random, AirSettings settings)
+    : clock_(clock), random_(random), settings_(settings) {}
+
+int Air::join(AirStation& station) {
+  stations_.push_back(&station);
+  return static_cast<int>(stations_.size());
+}
+
+std::int32_t Air::air_time_ms(const Bytes& packet, const AirStation& sender) const {
+  const std::uint32_t preamble = has_preamble(packet) ? sender.preamble_bytes() : 0;
+  const std::uint64_t us = air_time_us(packet.size(), preamble, settings_.bit_rate);
+  // Whole milliseconds of the clock, at least one, so that two Packets
+  // sent at the same moment always overlap.
+  return static_cast<std::int32_t>(std::max<std::uint64_t>((us + 999) / 1000, 1));
+}
+
+std::int32_t Air::free_at(int from, std::int32_t now) const {
+  std::int32_t start = now;
+  for (const Transmission& t : on_air_) {
+    if (t.from == from && later_by(t.end, start) > 0) start = t.end;
+  }
+  return start;
+}
+
+void Air::transmit(int from, Bytes packet) {
+  if (from < 1 || from > stations() || packet.empty()) return;
+  const std::int32_t start = free_at(from, clock_.now_ms());
+  const std::int32_t length = air_time_ms(packet, *stations_[from - 1]);
+  Transmission added{from, std::move(packet), start, platform::deadline_after(start, length)};
+  if (settings_.collisions) mark_collisions(added);
+  on_air_.push_back(std::move(added));
+}
+
+void Air::mark_collisions(Transmission& added) {
+  for (Transmission& other : on_air_) {
+    if (other.from == added.from || !overlap(other.start, other.end, added.start, added.end))
+      continue;
+    if (other.collided_with == 0) other.collided_with = added.from;
+    if (added.collided_with == 0) added.collided_with = other.from;
+  }
+}
+
+std::vector<AirReport> Air::settle() {
+  const std::int32_t now = clock_.now_ms();
+  std::vector<Transmission> ended;
+  auto still_on = [&](const Transmission& t) { return later_by(t.end, now) > 0; };
+  auto split = std::stable_partition(on_air_.begin(), on_air_.end(), still_on);
+  std::move(split, on_air_.end(), std::back_inserter(ended));
+  on_air_.erase(split, on_air_.end());
+  std::stable_sort(ended.begin(), ended.end(), [](const Transmission& a, const Transmission& b) {
+    return later_by(a.end, b.end) < 0;
+  });
+  std::vector<AirReport> reports;
+  for (const Transmission& t : ended) finish(t, reports);
+  return reports;
+}
+
+std::int32_t Air::next_end() const {
+  std::int32_t first = on_air_.empty() ? clock_.now_ms() : on_air_.front().end;
+  for (const Transmission& t : on_air_) {
+    if (later_by(t.end, first) < 0) first = t.end;
+  }
+  return first;
+}
+
+void Air::finish(const Transmission& transmission, std::vector<AirReport>& reports) {
+  ++counters_.transmitted;
+  if (transmission.collided_with != 0) ++counters_.collided;
+  for (int to = 1; to <= stations(); ++to) {
+    if (to == transmission.from) continue;
+    AirStation& receiver = *stations_[to - 1];
+    const AirOutcome outcome = outcome_at(transmission, receiver);
+    if (outcome == AirOutcome::kDelivered) receiver.receive(transmission.packet);
+    reports.push_back({transmission.end, transmission.from, to, transmission.packet.size(), outcome,
+                       transmission.collided_with});
+  }
+}
+
+AirOutcome Air::outcome_at(const Transmission& transmission, const AirStation& receiver) {
+  if (transmission.collided_with != 0) {
+    ++counters_.lost_collision;
+    return AirOutcome::kCollision;
+  }
+  if (!receiver.on_air()) {
+    ++counters_.lost_off_air;
+    return AirOutcome::kOffAir;
+  }
+  if (settings_.loss > 0.0 && random_.next_unit() < settings_.loss) {
+    ++counters_.lost_loss;
+    return AirOutcome::kLoss;
+  }
+  ++counters_.delivered;
+  return AirOutcome::kDelivered;
+}
+
+}  // namespace kov::sim

@@ -1,0 +1,155 @@
+// The shared air between simulated modules: each text Packet a station
+// transmits occupies the channel for its air time and is then offered to
+// every other station, unless it is lost.
+//
+// Air time: the Packet's bytes (header included), plus the sender's
+// preamble when the Packet's preamble flag is set, at the bit rate. A
+// station sends one Packet at a time; a Packet it transmits while its last
+// is still on the air goes out right after it.
+//
+// A Packet is lost for a receiver when
+//   - collisions are on and its air time overlaps another station's Packet
+//     (both are lost, for every receiver, as on a real channel);
+//   - the receiver is off the air (held in reset or in a test mode) when
+//     the Packet ends;
+//   - a draw of the random source falls below the loss probability (each
+//     receiver draws on its own).
+//
+// The air owns no clock and no randomness: both are handed in, so a run is
+// repeated exactly by the same seed and the same times.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "sim/bytes.h"
+
+namespace kov::sim {
+
+inline constexpr std::uint32_t kDefaultAirRate = 9600;  // bits per second
+inline constexpr std::uint8_t kPreambleFlag = 0x20;     // bit 5 of a text header
+
+// Numbers in [0, 1) for the loss draws.
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  virtual double next_unit() = 0;
+};
+
+// A reproducible RandomSource: the same seed gives the same draws.
+class SeededRandom : public RandomSource {
+ public:
+  explicit SeededRandom(std::uint64_t seed) : engine_(seed) {}
+  double next_unit() override { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+// One station's side of the air.
+class AirStation {
+ public:
+  virtual ~AirStation() = default;
+  // Whether the station listens: not in reset, not in a test mode.
+  virtual bool on_air() const = 0;
+  // Preamble length in bytes, sent before a Packet with the preamble flag.
+  virtual std::uint32_t preamble_bytes() const = 0;
+  // A Packet that reached the station.
+  virtual void receive(const Bytes& packet) = 0;
+};
+
+struct AirSettings {
+  std::uint32_t bit_rate = kDefaultAirRate;
+  double loss = 0.0;  // probability that a receiver misses a Packet
+  bool collisions = true;
+};
+
+enum class AirOutcome { kDelivered, kCollision, kOffAir, kLoss };
+
+// What became of one Packet at one receiver; a line of kovsim's air log.
+struct AirReport {
+  std::int32_t time_ms;  // when the Packet's air time ended
+  int from;              // station numbers, from 1
+  int to;
+  std::size_t length;  // Packet bytes, header included
+  AirOutcome outcome;
+  int collided_with;  // the other sender, for kCollision
+};
+
+struct AirCounters {
+  std::uint64_t transmitted = 0;  // Packets put on the air
+  std::uint64_t collided = 0;     // of them, lost in a collision
+  std::uint64_t delivered = 0;    // receptions
+  std::uint64_t lost_loss = 0;
+  std::uint64_t lost_collision = 0;
+  std::uint64_t lost_off_air = 0;
+};
+
+// Microseconds `length` bytes and `preamble_bytes` take at `bit_rate`.
+std::uint64_t air_time_us(std::size_t length, std::uint32_t preamble_bytes, std::uint32_t bit_rate);
+
+// "delivered", "lost: collision with station 2", "lost: receiver off the
+// air", "lost: random loss".
+std::string describe(const AirReport& report);
+
+// One line of the air log: "t=12.345 from=1 to=2 length=6 delivered", the
+// time in seconds of the air's clock.
+std::string air_log_line(const AirReport& report);
+
+// The settings as the air log's first line shows them, with the seed that
+// repeats the run.
+std::string describe(const AirSettings& settings, std::uint64_t seed);
+
+class Air {
+ public:
+  // The clock and the random source must outlive the air.
+  Air(platform::Clock& clock, RandomSource& random, AirSettings settings);
+
+  // Adds a station, which must outlive the air; returns its number, from 1.
+  int join(AirStation& station);
+
+  // Station `from` puts `packet` on the air now, or when its own last
+  // Packet has left the air.
+  void transmit(int from, Bytes packet);
+
+  // Ends every Packet whose air time is over by now: hands it to the
+  // stations that get it and reports what became of it at each.
+  std::vector<AirReport> settle();
+
+  // Whether a Packet is still on the air, and the clock time at which the
+  // first one ends.
+  bool busy() const { return !on_air_.empty(); }
+  std::int32_t next_end() const;
+
+  const AirSettings& settings() const { return settings_; }
+  const AirCounters& counters() const { return counters_; }
+  int stations() const { return static_cast<int>(stations_.size()); }
+
+ private:
+  struct Transmission {
+    int from;
+    Bytes packet;
+    std::int32_t start;
+    std::int32_t end;
+    int collided_with = 0;  // 0: none
+  };
+
+  std::int32_t air_time_ms(const Bytes& packet, const AirStation& sender) const;
+  // When the station may start its next Packet: now, or when its last leaves.
+  std::int32_t free_at(int from, std::int32_t now) const;
+  void mark_collisions(Transmission& added);
+  void finish(const Transmission& transmission, std::vector<AirReport>& reports);
+  AirOutcome outcome_at(const Transmission& transmission, const AirStation& receiver);
+
+  platform::Clock& clock_;
+  RandomSource& random_;
+  AirSettings settings_;
+  std::vector<AirStation*> stations_;  // index = station number - 1
+  std::vector<Transmission> on_air_;   // in the order they were put there
+  AirCounters counters_;
+};
+
+}  // namespace kov::sim
