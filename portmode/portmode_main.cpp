@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     case Request::kVersion:
       std::printf("%s\n", kov::platform::version_line(kProgram).c_str());
       return 0;
+    case Request::kCheck:  // not among these programs' options
     case Request::kRefused:
       std::fprintf(stderr, "%s\n",
                    kov::platform::refusal_line(kProgram, command_line.refused).c_str());
