@@ -210,7 +210,7 @@ void measure_accesses(Table& table) {
     for (int i = 0; i < lines; ++i)
       stack.app.tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()), 0);
     stack.run_link_until_quiet();
-    const bool whole = stack.module.received().size() == 2u * lines;
+    const bool whole = stack.module.packets_received() == 2u * lines;
     return whole ? stack.port.accesses - before : -1;
   };
   const auto rx_accesses = [](int packets) {
@@ -556,14 +556,15 @@ std::vector<long> in_fresh_process(const std::string& arguments) {
 class Program {
  public:
   Program(const std::string& command, std::int32_t ms, std::function<void()> at_half)
-      : keyboard_(clock_, command, ms, std::move(at_half)) {}
-  void run() { app_.run(Settings{}); }
-  // The text bytes the module has sent on the air.
-  std::size_t text_bytes_sent() const {
-    std::size_t bytes = 0;
-    for (const sim::Bytes& text : module_.texts()) bytes += text.size() - 1;
-    return bytes;
+      : keyboard_(clock_, command, ms, std::move(at_half)) {
+    // The module keeps only its latest Packets; the listener sees them all.
+    module_.set_delivery_listener([this](const sim::Bytes& packet) {
+      if (!(packet[0] & 0x80)) text_bytes_sent_ += packet.size() - 1;
+    });
   }
+  void run() { app_.run(Settings{}); }
+  // The text bytes the module has taken from the PC.
+  std::size_t text_bytes_sent() const { return text_bytes_sent_; }
 
  private:
   class Keys : public platform::Keyboard {
@@ -607,6 +608,7 @@ class Program {
   platform::FakeClock clock_{1000};
   sim::SimModule module_{clock_};
   sim::SimPort port_{module_};
+  std::size_t text_bytes_sent_ = 0;
   Driver driver_{port_, clock_};
   Keys keyboard_;
   platform::VirtualConsole console_;
