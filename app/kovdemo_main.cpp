@@ -53,6 +53,7 @@ void print_help() {
       "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
       "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
       "  KOV_TRACE=FILE               record every port access as a VCD file\n"
+      "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
       "\n"
       "See kovdemo(1) for kov.dat, the commands and the keys.\n",
       kov::platform::options_help(kOptions).c_str());

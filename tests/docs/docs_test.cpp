@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "input/scanner.h"
@@ -49,6 +51,58 @@ TEST(ManPageTest, EachPageRendersWithoutAWarning) {
     const std::string warnings = run(render + path + " 2>&1 >/dev/null", status);
     EXPECT_EQ(status, 0) << warnings;
     EXPECT_EQ(warnings, "");
+  }
+}
+
+// The page's text with roff's escapes taken out: "\\-\\-check" reads
+// "--check", "\\fBKOV_LOG\\fR" reads "KOV_LOG".
+std::string page_text(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream raw;
+  raw << file.rdbuf();
+  std::string text;
+  const std::string source = raw.str();
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] != '\\') {
+      text += source[i];
+    } else if (i + 1 < source.size() && source[i + 1] == 'f') {
+      i += 2;  // a font change: \fB, \fI, \fR, \fP
+    }
+  }
+  return text;
+}
+
+// The options (--word) and environment variables (KOV_WORD) a help text
+// names.
+std::vector<std::string> names_in_help(const std::string& help) {
+  std::vector<std::string> names;
+  const std::regex name(R"((--[a-z][a-z-]*|KOV_[A-Z]+))");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), name); it != std::sregex_iterator();
+       ++it)
+    names.push_back(it->str());
+  return names;
+}
+
+// Every option and environment variable that a program's --help names is
+// described in its manual page, so the two cannot drift apart.
+TEST(ManPageTest, EachPageDescribesEverythingItsHelpNames) {
+  const struct {
+    const char* page;
+    const char* program;
+  } programs[] = {{"kovdemo", KOVDEMO_PATH},
+                  {"kovsim", KOVSIM_PATH},
+                  {"lptbyte", LPTBYTE_PATH},
+                  {"lptnorm", LPTNORM_PATH}};
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.page);
+    int status = -1;
+    const std::string help = run(std::string(p.program) + " --help", status);
+    ASSERT_EQ(status, 0) << help;
+    const std::string page = page_text(std::string(KOV_MAN_DIR) + "/" + p.page + ".1");
+    const std::vector<std::string> names = names_in_help(help);
+    EXPECT_FALSE(names.empty()) << help;
+    for (const std::string& name : names)
+      EXPECT_NE(page.find(name), std::string::npos) << name << " is missing from the page";
   }
 }
 
