@@ -36,7 +36,7 @@ constexpr kov::platform::OptionSpec kOptions[] = {
     kov::platform::kHelpOption,
     kov::platform::kVersionOption,
     {"--check", "", kov::platform::Request::kCheck,
-     "check the port and the module step by step, print what to do, and exit"}};
+     "check the port and the module step by step, and exit"}};
 
 void print_help() {
   std::printf(
