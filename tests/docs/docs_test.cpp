@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,11 +74,21 @@ std::string page_text(const std::string& path) {
 // The options (--word) and environment variables (KOV_WORD) a help text
 // names.
 std::vector<std::string> names_in_help(const std::string& help) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
   std::vector<std::string> names;
-  const std::regex name(R"((--[a-z][a-z-]*|KOV_[A-Z]+))");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), name); it != std::sregex_iterator();
-       ++it)
-    names.push_back(it->str());
+  for (std::size_t at = 0; at < help.size(); ++at) {
+    std::size_t end = at;
+    if (help.compare(at, 3, "KOV") == 0 && at + 4 < help.size() && help[at + 3] == '_' &&
+        upper(help[at + 4])) {
+      for (end = at + 4; end < help.size() && upper(help[end]);) ++end;
+    } else if (help.compare(at, 2, "--") == 0 && at + 2 < help.size() && lower(help[at + 2])) {
+      for (end = at + 2; end < help.size() && (lower(help[end]) || help[end] == '-');) ++end;
+    }
+    if (end == at) continue;
+    names.push_back(help.substr(at, end - at));
+    at = end - 1;
+  }
   return names;
 }
 
