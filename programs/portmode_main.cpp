@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n",
                    kov::platform::refusal_line(kProgram, command_line.refused).c_str());
       return kov::platform::kUsageExitStatus;
+    case Request::kCheck:  // not among these programs' options
     case Request::kRun:
       break;
   }

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/check_command.h"
 #include "app/packet_log.h"
 #include "app/settings.h"
 #include "driver/driver.h"
-#include "platform/backends/select_backend.h"
 #include "platform/clocks.h"
 #include "platform/command_line.h"
 #include "platform/console/virtual_console.h"
@@ -24,6 +22,8 @@
 #include "platform/log_file.h"
 #include "platform/terminal/terminal.h"
 #include "platform/wall_clock.h"
+#include "programs/check_command.h"
+#include "programs/select_backend.h"
 #include "screen/screen_impl.h"
 
 namespace {
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
       return fail(platform::refusal_line(kProgram, command_line.refused),
                   platform::kUsageExitStatus);
     case platform::Request::kCheck:
-      return run_check_command();
+      return programs::run_check_command();
     case platform::Request::kRun:
       break;
   }
@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
 
   platform::MonotonicClock clock;
   std::string error;
-  std::optional<platform::PortBackend> backend =
-      platform::open_backend(std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock,
+  std::optional<programs::PortBackend> backend =
+      programs::open_backend(std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock,
                              clock, error, kProgram);
   if (!backend) return fail(error);
   std::unique_ptr<platform::AppendFile> log_file;

@@ -1,5 +1,5 @@
 // Choosing the backend from KOV_LPT and KOV_TRACE.
-#include "platform/backends/select_backend.h"
+#include "programs/select_backend.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,10 @@
 
 #include "platform/clocks.h"
 
-namespace kov::platform {
+namespace kov::programs {
+
+using platform::FakeClock;
+using platform::FakeMicrosecondClock;
 namespace {
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -135,4 +138,4 @@ TEST(SelectBackend, TraceWrapsTheBackend) {
 }
 
 }  // namespace
-}  // namespace kov::platform
+}  // namespace kov::programs

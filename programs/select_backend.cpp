@@ -1,4 +1,4 @@
-#include "platform/backends/select_backend.h"
+#include "programs/select_backend.h"
 
 #include <cstdio>
 
@@ -8,7 +8,13 @@
 #include "platform/hardware/io_port.h"
 #include "platform/hardware/ppdev_port.h"
 
-namespace kov::platform {
+namespace kov::programs {
+
+using platform::BackendChoice;
+using platform::BridgePort;
+using platform::IoPort;
+using platform::PpdevPort;
+using platform::TracePort;
 namespace {
 
 // Raw I/O is granted for the three port registers alone: the driver uses
@@ -29,7 +35,7 @@ std::string hex(std::uint16_t value) {
 // name) when it cannot be opened.
 std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, Clock& clock,
                                        std::string& error) {
-  const BackendChoice choice = parse_backend_choice(kov_lpt);
+  const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
   PortBackend backend;
   switch (choice.kind) {
     case BackendChoice::kSim:
@@ -87,4 +93,4 @@ std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_tra
   return backend;
 }
 
-}  // namespace kov::platform
+}  // namespace kov::programs
