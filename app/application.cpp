@@ -105,8 +105,8 @@ void Application::handle_incoming_packet() {
   if (result != KOV_OK) return;
   cycle_received_ = true;
   const std::uint8_t header = packet.bytes[0];
-  if (header & 0x80) {
-    const std::int16_t address = header & 0x3F;
+  if (platform::is_memory_header(header)) {
+    const std::int16_t address = platform::memory_address(header);
     const std::uint8_t value = packet.bytes[1];
     if (address == 0) module_switches_ = value;
     screen_.show_memory_cell(address, value);

@@ -126,7 +126,7 @@ class MemoryReader {
   void forget_failed_runs() { runs_failed_ = 0; }
 
   ReadResult read(std::uint8_t address) {
-    const std::uint8_t header = static_cast<std::uint8_t>(0x80 | address);
+    const std::uint8_t header = platform::memory_read_header(address);
     const std::int32_t deadline = platform::deadline_after(clock_.now_ms(), kSendTimeoutMs);
     tx_done_ = false;
     if (!hand_over(Packet{{header}}, deadline)) return {ReadResult::kRequestRefused};

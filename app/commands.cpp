@@ -6,14 +6,13 @@
 
 #include "app/application.h"
 #include "app/command_table.h"
+#include "platform/link_settings.h"
+#include "platform/packet_format.h"
 
 namespace kov {
 namespace {
 
 constexpr std::int16_t kEchoNone = 0;
-
-constexpr std::int16_t kLastAddress = 0x3F;
-constexpr std::uint8_t kWriteEnable = 0x08;  // WE in the switches register
 
 constexpr const char* kUpdateRefused = ">>> Switch to memory display <TAB> to use this command";
 
@@ -49,10 +48,6 @@ constexpr const char* kStatusFormat =
     "    Tx Pkts Bad   : %10li,  Rx Pkts Bad   : %10li\n"
     "    Tx Interrupts : %10li,  Rx Interrupts : %10li\n"
     "    Tx Bytes Sent : %10li,  Rx Bytes In   : %10li\n";
-
-bool is_memory_address(std::int16_t address) {
-  return address >= 0 && address <= kLastAddress;
-}
 
 // The 32-bit counters as the listing prints them.
 long counter(std::uint32_t value) {
@@ -141,12 +136,14 @@ void Application::dispatch(std::int16_t id, std::int16_t& kind, const char*& tex
 std::int16_t Application::cmd_write() {
   std::int16_t address = 0;
   std::int16_t value = 0;
-  if (!scanner_.scan_hex(address) || !is_memory_address(address)) return 0;
+  if (!scanner_.scan_hex(address) || !platform::is_memory_address(address)) return 0;
   scanner_.scan_char('=');
   if (!scanner_.scan_hex(value) || value < 0 || value > 0xFF) return 0;
   if (!scanner_.scan_at_end()) return 0;
   // Set WE first, keeping the other switches as the module last reported.
-  if (!queue_.queue_memory_request(0, module_switches_ | kWriteEnable, 1)) return 0;
+  if (!queue_.queue_memory_request(platform::kSwitchesAddress,
+                                   module_switches_ | platform::kWriteEnable, 1))
+    return 0;
   if (!queue_.queue_memory_request(address, value, 1)) return 0;
   return refresh_memory_display(1);
 }
@@ -163,7 +160,7 @@ std::int16_t Application::cmd_send() {
 
 std::int16_t Application::cmd_reset() {
   std::int16_t mode = -1;
-  if (scanner_.scan_hex(mode) && (mode < 0 || mode > 8)) return 0;
+  if (scanner_.scan_hex(mode) && !platform::is_test_mode(mode)) return 0;
   if (!scanner_.scan_at_end()) return 0;
   driver_.kov_reset(mode);
   send_in_flight_ = false;  // the reset emptied the driver's transmit half
@@ -172,7 +169,7 @@ std::int16_t Application::cmd_reset() {
 
 std::int16_t Application::cmd_read() {
   std::int16_t address = 0;
-  if (!scanner_.scan_hex(address) || !is_memory_address(address)) return 0;
+  if (!scanner_.scan_hex(address) || !platform::is_memory_address(address)) return 0;
   if (!scanner_.scan_at_end()) return 0;
   return queue_.queue_memory_request(address, 0, 0);
 }
@@ -219,7 +216,7 @@ std::int16_t Application::refresh_memory_display(std::int16_t all) {
     queue_.queue_memory_request(0, 0, 0);
     return 1;
   }
-  for (std::int16_t address = 0; address <= kLastAddress; ++address)
+  for (std::int16_t address = 0; address <= platform::kLastMemoryAddress; ++address)
     if (!queue_.queue_memory_request(address, 0, 0)) return 0;
   return 1;
 }

@@ -78,7 +78,8 @@ std::string packet_log_line(std::int64_t unix_ms, PacketDirection direction,
   line += "," + std::to_string(length) + ",";
   for (int i = 0; i < length; ++i) line += (i > 0 ? " " : "") + hex_byte(bytes[i]);
   line += ",";
-  if (length > 0 && !(bytes[0] & kMemoryPacketBit)) line += quoted_text(bytes + 1, length - 1);
+  if (length > 0 && !platform::is_memory_header(bytes[0]))
+    line += quoted_text(bytes + 1, length - 1);
   return line;
 }
 
@@ -123,7 +124,7 @@ void LoggedDriver::on_event(DriverEvent event) {
   // offered now, or else the one it accepted earlier.
   std::optional<Packet>& sent = offered_ ? offered_ : in_flight_;
   if (!sent) return;
-  log_.log(PacketDirection::tx, sent->bytes, sent_packet_length(sent->bytes[0]));
+  log_.log(PacketDirection::tx, sent->bytes, platform::sent_packet_length(sent->bytes[0]));
   sent.reset();
 }
 

@@ -3,11 +3,16 @@
 #include <limits>
 
 #include "driver/kov_driver.h"
+#include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 
 namespace kov {
 
 using namespace platform::lpt;
+using platform::high_nibble;
+using platform::is_test_mode;
+using platform::join_nibbles;
+using platform::low_nibble;
 
 std::uint16_t NibbleLink::link_request_send(std::uint16_t port) {
   if (ctrl_shadow_ & kStrobe) {

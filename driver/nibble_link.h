@@ -41,22 +41,6 @@ inline constexpr int kWaitReads = 21;
 // next failure is a LINK_FAULT.
 inline constexpr std::int16_t kLinkFaultCount = 20;
 
-// The modes a reset can start the module in; any other mode is normal operation.
-constexpr bool is_test_mode(std::int16_t mode) {
-  return mode >= 0 && mode <= 8;
-}
-
-constexpr std::uint8_t low_nibble(std::uint8_t byte) {
-  return byte & 0x0F;
-}
-constexpr std::uint8_t high_nibble(std::uint8_t byte) {
-  return byte >> 4;
-}
-// Bits 4-7 of either data register value are not part of the nibble.
-constexpr std::uint8_t join_nibbles(std::uint8_t low, std::uint8_t high) {
-  return static_cast<std::uint8_t>(((high & 0x0F) << 4) | (low & 0x0F));
-}
-
 // How far a byte got when a wait inside it timed out. The driver keeps it
 // with the transfer and hands it back to the next call, which goes on from
 // the step that timed out: starting the byte over would give the module a

@@ -7,12 +7,14 @@
 #include "platform/backends/trace_port.h"
 #include "platform/hardware/io_port.h"
 #include "platform/hardware/ppdev_port.h"
+#include "platform/link_settings.h"
 
 namespace kov::programs {
 
 using platform::BackendChoice;
 using platform::BridgePort;
 using platform::IoPort;
+using platform::is_printer_port;
 using platform::PpdevPort;
 using platform::TracePort;
 namespace {
@@ -20,10 +22,6 @@ namespace {
 // Raw I/O is granted for the three port registers alone: the driver uses
 // nothing else, and a wider range would open unrelated devices to it.
 constexpr std::uint16_t kIoSpan = 3;
-
-bool is_printer_port(std::uint16_t base) {
-  return base == 0x378 || base == 0x278;
-}
 
 std::string hex(std::uint16_t value) {
   char text[8];

@@ -8,14 +8,13 @@
 #include <functional>
 #include <vector>
 
-#include "platform/lpt_registers.h"
+#include "platform/link_settings.h"
 #include "platform/port_io.h"
 #include "sim/sim_module.h"
 
 namespace kov::sim {
 
-inline constexpr std::uint16_t kDefaultBase = 0x378;
-inline constexpr std::uint16_t kEcrOffset = platform::lpt::kEcrOffset;
+inline constexpr std::uint16_t kDefaultBase = platform::kFirstPrinterPort;
 // Standard mode, FIFO empty: what an ECP port's ECR reads after power-up.
 inline constexpr std::uint8_t kDefaultEcr = 0x15;
 

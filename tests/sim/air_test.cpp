@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "platform/clocks.h"
+#include "platform/packet_format.h"
 #include "sim/module_station.h"
 #include "tests/sim/sim_pc.h"
 
@@ -113,10 +114,10 @@ TEST_F(AirTest, DeliversToEveryOtherStationWhenTheAirTimeIsOver) {
 
 TEST_F(AirTest, PreambleFlagAddsTheSendersPreamble) {
   stations_[0].preamble = 16;
-  air_->transmit(1, text(6, kPreambleFlag));
+  air_->transmit(1, text(6, platform::kPreambleBit));
   EXPECT_EQ(air_->next_end(), 19);  // 18.3 ms, in whole milliseconds
   stations_[1].preamble = 0;
-  air_->transmit(2, text(6, kPreambleFlag));
+  air_->transmit(2, text(6, platform::kPreambleBit));
   EXPECT_EQ(air_->next_end(), 5) << "a preamble of 0 bytes adds nothing";
 }
 
