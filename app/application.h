@@ -10,15 +10,15 @@
 
 #include "app/settings.h"
 #include "app/tx_queue.h"
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "input/command_input.h"
 #include "input/scanner.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/heap.h"
 #include "platform/keyboard.h"
-#include "platform/text_file.h"
-#include "screen/screen.h"
+#include "platform/text_console.h"
+#include "screen/screen_api.h"
 
 namespace kov {
 

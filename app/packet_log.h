@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/kov_driver.h"
-#include "platform/log_file.h"
+#include "driver/driver_api.h"
+#include "platform/line_sink.h"
 #include "platform/wall_clock.h"
 
 namespace kov {

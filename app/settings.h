@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "input/scanner.h"
-#include "platform/text_file.h"
+#include "platform/file_system.h"
 
 namespace kov {
 

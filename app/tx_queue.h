@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "platform/heap.h"
-#include "screen/screen.h"
+#include "screen/screen_api.h"
 
 namespace kov {
 

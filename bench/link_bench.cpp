@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov {
 namespace {
@@ -29,7 +29,7 @@ class CountingPort : public platform::PortIo {
 };
 
 struct Link {
-  platform::FakeClock clock;
+  testing::FakeClock clock;
   sim::SimModule module{clock};
   sim::SimPort sim_port{module};
   CountingPort port{sim_port};

@@ -30,14 +30,16 @@
 #include "app/tx_queue.h"
 #include "driver/driver.h"
 #include "platform/backends/bridge_port.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
-#include "screen/screen_impl.h"
+#include "platform/monotonic_clock.h"
+#include "platform/stdio_file_system.h"
+#include "platform/system_heap.h"
+#include "screen/screen.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 namespace kov::bench {
 namespace {
@@ -148,7 +150,7 @@ sim::Bytes packet_bytes(int length) {
 // The whole stack in one process: queue, link service, driver and the
 // simulated module, with fakes for the keyboard and the screen.
 struct Stack {
-  platform::FakeClock clock{1000};
+  testing::FakeClock clock{1000};
   sim::SimModule module{clock};
   sim::SimPort sim_port{module};
   CountingPort port{sim_port};
@@ -156,7 +158,7 @@ struct Stack {
   testing::ScriptedKeyboard keyboard;
   testing::RecordingScreen screen;
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   Stack() {
@@ -365,7 +367,7 @@ void measure_idle_latency(Table& table, bool short_mode) {
   screen.display_on = 0;
   SleepingKeyboard keyboard{module, screen, short_mode ? 100 : 500};
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   app.run(Settings{});
@@ -568,7 +570,7 @@ class Program {
  private:
   class Keys : public platform::Keyboard {
    public:
-    Keys(platform::FakeClock& clock, const std::string& command, std::int32_t ms,
+    Keys(testing::FakeClock& clock, const std::string& command, std::int32_t ms,
          std::function<void()> at_half)
         : clock_(clock),
           half_(clock.now_ms() + ms / 2),
@@ -596,7 +598,7 @@ class Program {
     }
 
    private:
-    platform::FakeClock& clock_;
+    testing::FakeClock& clock_;
     std::int32_t half_;
     std::int32_t end_;
     std::function<void()> at_half_;
@@ -604,7 +606,7 @@ class Program {
     bool ended_ = false;
   };
 
-  platform::FakeClock clock_{1000};
+  testing::FakeClock clock_{1000};
   sim::SimModule module_{clock_};
   sim::SimPort port_{module_};
   Driver driver_{port_, clock_};

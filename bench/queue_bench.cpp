@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/tx_queue.h"
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
 
 namespace kov {

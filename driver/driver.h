@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "driver/nibble_link.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"

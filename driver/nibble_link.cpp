@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 

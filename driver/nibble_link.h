@@ -22,7 +22,7 @@
 
 namespace kov {
 
-// Results of link_request_send (LINK_FAULT, from kov_driver.h, is the fourth).
+// Results of link_request_send (LINK_FAULT, from driver_api.h, is the fourth).
 inline constexpr std::uint16_t kRequestAcknowledged = 0;  // a standing request was answered
 inline constexpr std::uint16_t kRequestRaised = 2;        // raised, the module is not sending
 inline constexpr std::uint16_t kRequestUnanswered = 4;

@@ -10,10 +10,10 @@
 #include "app/bringup_check.h"
 #include "app/settings.h"
 #include "platform/backends/backend_choice.h"
-#include "platform/clocks.h"
-#include "platform/files.h"
 #include "platform/hardware/io_port.h"
 #include "platform/lpt_registers.h"
+#include "platform/monotonic_clock.h"
+#include "platform/stdio_file_system.h"
 #include "programs/select_backend.h"
 
 namespace kov::programs {

@@ -14,17 +14,17 @@
 #include "app/packet_log.h"
 #include "app/settings.h"
 #include "driver/driver.h"
-#include "platform/clocks.h"
+#include "platform/append_file.h"
 #include "platform/command_line.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
-#include "platform/log_file.h"
+#include "platform/monotonic_clock.h"
+#include "platform/stdio_file_system.h"
+#include "platform/system_heap.h"
+#include "platform/system_wall_clock.h"
 #include "platform/terminal/terminal.h"
-#include "platform/wall_clock.h"
 #include "programs/check_command.h"
 #include "programs/select_backend.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/backends/bridge_server.h"
-#include "platform/clocks.h"
 #include "platform/command_line.h"
 #include "platform/link_settings.h"
+#include "platform/monotonic_clock.h"
 #include "sim/air.h"
 #include "sim/module_station.h"
 #include "sim/sim_module.h"

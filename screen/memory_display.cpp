@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "screen/console_keep.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 
 namespace kov {
 

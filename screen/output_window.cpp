@@ -4,7 +4,7 @@
 #include <string>
 
 #include "screen/console_keep.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 
 namespace kov {
 

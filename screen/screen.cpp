@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "screen/console_keep.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 
 namespace kov {
 

@@ -39,8 +39,6 @@ class SimPort : public platform::PortIo {
   std::uint8_t read_port(std::uint16_t address) override;
   void write_port(std::uint16_t address, std::uint8_t value) override;
 
-  std::uint16_t base() const { return base_; }
-  std::uint8_t ecr() const { return ecr_; }
   const std::vector<EcrAccess>& ecr_log() const { return ecr_log_; }
   // Called after every ECR access, for example to print it.
   void set_ecr_listener(EcrListener listener) { ecr_listener_ = std::move(listener); }

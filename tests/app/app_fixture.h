@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/application.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/queued_packets.h"
 
 namespace kov::testing {
@@ -32,8 +32,8 @@ class AppTest : public ::testing::Test {
   RecordingScreen screen;
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
-  platform::FakeClock clock{10000};
+  testing::MemoryFileSystem files;
+  testing::FakeClock clock{10000};
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
 };

@@ -282,8 +282,8 @@ struct ExhaustionRig {
   RecordingScreen screen;
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
-  platform::FakeClock clock{10000};
+  testing::MemoryFileSystem files;
+  testing::FakeClock clock{10000};
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   std::int16_t text_result = 0;

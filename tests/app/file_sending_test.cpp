@@ -6,6 +6,7 @@
 #include <climits>
 #include <functional>
 
+#include "platform/stdio_file_system.h"
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
@@ -159,7 +160,7 @@ class DiskFilesWithKovDat : public platform::FileSystem {
   }
 
  private:
-  platform::MemoryFileSystem config_;
+  testing::MemoryFileSystem config_;
   platform::StdioFileSystem disk_;
 };
 
@@ -173,7 +174,7 @@ TEST(FileSendingFromDiskTest, ADirectoryIsUnableToOpen) {
   RecordingScreen screen;
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
-  platform::FakeClock clock{10000};
+  testing::FakeClock clock{10000};
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   app.file_repeat_tick();  // the link check, out of the way
@@ -226,7 +227,7 @@ TEST_F(FileSendingTest, TheLinkIsServicedBetweenLines) {
 // A file that takes a while to read: every line read moves the clock on.
 class SlowFiles : public platform::FileSystem {
  public:
-  SlowFiles(platform::FileSystem& inner, platform::FakeClock& clock, std::uint32_t ms_per_line)
+  SlowFiles(platform::FileSystem& inner, testing::FakeClock& clock, std::uint32_t ms_per_line)
       : inner_(inner), clock_(clock), ms_per_line_(ms_per_line) {}
   std::unique_ptr<platform::TextFile> open_text(const char* name) override {
     auto file = inner_.open_text(name);
@@ -249,7 +250,7 @@ class SlowFiles : public platform::FileSystem {
     SlowFiles& files_;
   };
   platform::FileSystem& inner_;
-  platform::FakeClock& clock_;
+  testing::FakeClock& clock_;
   std::uint32_t ms_per_line_;
 };
 
@@ -424,14 +425,14 @@ class LongSendTest : public ::testing::Test {
  protected:
   class SlowDriver : public ScriptedDriver {
    public:
-    explicit SlowDriver(platform::FakeClock& clock) : clock_(clock) {}
+    explicit SlowDriver(testing::FakeClock& clock) : clock_(clock) {}
     DriverResult kov_poll() override {
       clock_.advance(3);
       return ScriptedDriver::kov_poll();
     }
 
    private:
-    platform::FakeClock& clock_;
+    testing::FakeClock& clock_;
   };
 
   LongSendTest() {
@@ -441,12 +442,12 @@ class LongSendTest : public ::testing::Test {
     screen.display_on = 0;
   }
 
-  platform::FakeClock clock{10000};
+  testing::FakeClock clock{10000};
   SlowDriver driver{clock};
   RecordingScreen screen;
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   platform::SystemHeap heap;
   std::vector<std::int32_t> presented_at;
   std::function<void()> on_present = [] {};

@@ -23,10 +23,14 @@
 #include "platform/backends/bridge_port.h"
 #include "platform/backends/bridge_server.h"
 #include "platform/backends/socket_util.h"
-#include "platform/clocks.h"
-#include "platform/recording_port.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_port.h"
 
 namespace kov::platform {
+
+using testing::FakeClock;
+using testing::PortAccess;
+using testing::RecordingPort;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -10,7 +10,7 @@
 
 #include "app/settings.h"
 #include "input/scanner.h"
-#include "platform/files.h"
+#include "tests/support/memory_file_system.h"
 
 namespace kov {
 namespace {
@@ -57,7 +57,7 @@ TEST(ExampleKovDatTest, GivesTheDefaultsItsCommentsDescribe) {
   std::stringstream text;
   text << file.rdbuf();
   ASSERT_FALSE(text.str().empty());
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   files.add("kov.dat", text.str());
   Scanner scanner;
   const Settings settings = load_config(scanner, files);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "platform/lpt_registers.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov::test {
 
@@ -36,7 +36,7 @@ struct DriverOn {
   }
 
   Port port;
-  platform::FakeClock clock;
+  testing::FakeClock clock;
   Driver driver{port, clock};
   std::vector<DriverEvent> events;
 };

@@ -9,15 +9,18 @@
 #include <functional>
 #include <vector>
 
-#include "platform/recording_port.h"
 #include "tests/driver/driver_rig.h"
+#include "tests/support/recording_port.h"
 
 namespace kov {
+
+using testing::PortAccess;
+using testing::RecordingPort;
 namespace {
 
 using namespace test;
-using platform::PortAccess;
-using platform::RecordingPort;
+using testing::PortAccess;
+using testing::RecordingPort;
 
 PortAccess data(std::uint8_t value) {
   return {PortAccess::kWrite, kData, value};

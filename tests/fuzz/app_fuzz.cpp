@@ -7,12 +7,12 @@
 #include <string>
 
 #include "app/application.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
-#include "screen/screen_impl.h"
+#include "platform/system_heap.h"
+#include "screen/screen.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using kov::testing::ScriptedKeyboard;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  kov::platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   files.add("kov.dat", bytes);
   files.add("f", bytes);
   kov::Scanner config_scanner;
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::platform::VirtualConsole console;
   kov::Screen screen(console, bytes.substr(0, 60));
   ScriptedKeyboard keyboard;
-  kov::platform::FakeClock clock(100000);
+  testing::FakeClock clock(100000);
   kov::platform::SystemHeap heap;
   kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
   screen.screen_open(1);

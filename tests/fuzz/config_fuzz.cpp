@@ -9,14 +9,14 @@
 
 #include "app/application.h"
 #include "app/settings.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kov::platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   files.add(kov::kConfigFileName, std::string(reinterpret_cast<const char*>(data), size));
 
   kov::Scanner config_scanner;
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::testing::RecordingScreen screen;
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
-  kov::platform::FakeClock clock(1000);
+  testing::FakeClock clock(1000);
   kov::platform::SystemHeap heap;
   kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
   app.load_test_list();

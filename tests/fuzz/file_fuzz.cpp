@@ -7,21 +7,21 @@
 #include <string>
 
 #include "app/application.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kov::platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   files.add("f", std::string(reinterpret_cast<const char*>(data), size));
   kov::testing::ScriptedDriver driver;
   driver.send_result = kov::KOV_OK;
   kov::testing::RecordingScreen screen;
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
-  kov::platform::FakeClock clock(1000);
+  testing::FakeClock clock(1000);
   kov::platform::SystemHeap heap;
   {
     kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});

@@ -9,13 +9,13 @@
 
 #include "app/application.h"
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
 #include "platform/port_io.h"
-#include "screen/screen_impl.h"
+#include "platform/system_heap.h"
+#include "screen/screen.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace {
 // used up); every access moves the clock, as on hardware.
 class FuzzedPort : public kov::platform::PortIo {
  public:
-  FuzzedPort(const std::uint8_t* data, std::size_t size, kov::platform::FakeClock& clock)
+  FuzzedPort(const std::uint8_t* data, std::size_t size, testing::FakeClock& clock)
       : data_(data), size_(size), clock_(clock) {}
   std::uint8_t read_port(std::uint16_t) override {
     tick();
@@ -38,7 +38,7 @@ class FuzzedPort : public kov::platform::PortIo {
   }
   const std::uint8_t* data_;
   std::size_t size_;
-  kov::platform::FakeClock& clock_;
+  testing::FakeClock& clock_;
   std::size_t at_ = 0;
   unsigned accesses_ = 0;
 };
@@ -46,13 +46,13 @@ class FuzzedPort : public kov::platform::PortIo {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kov::platform::FakeClock clock(1000);
+  testing::FakeClock clock(1000);
   FuzzedPort port(data, size, clock);
   kov::Driver driver(port, clock);
   kov::platform::VirtualConsole console;
   kov::Screen screen(console, "fuzzed module");
   kov::testing::ScriptedKeyboard keyboard;
-  kov::platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   kov::platform::SystemHeap heap;
   kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
 

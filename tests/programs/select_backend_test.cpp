@@ -6,12 +6,15 @@
 
 #include <string>
 
-#include "platform/clocks.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov::programs {
 
-using platform::FakeClock;
-using platform::FakeMicrosecondClock;
+using testing::FakeClock;
+using testing::FakeMicrosecondClock;
+
+using testing::FakeClock;
+using testing::FakeMicrosecondClock;
 namespace {
 
 bool starts_with(const std::string& text, const std::string& prefix) {

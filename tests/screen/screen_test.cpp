@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/console/virtual_console.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 
 namespace kov {
 namespace {

@@ -7,10 +7,10 @@
 #include <climits>
 #include <deque>
 
-#include "platform/clocks.h"
 #include "platform/packet_format.h"
 #include "sim/module_station.h"
 #include "tests/sim/sim_pc.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov::sim {
 namespace {
@@ -62,7 +62,7 @@ class AirTest : public ::testing::Test {
     return air_->settle();
   }
 
-  platform::FakeClock clock_;
+  kov::testing::FakeClock clock_;
   ScriptedRandom random_;
   FakeStation stations_[3];
   std::unique_ptr<Air> air_;
@@ -261,7 +261,7 @@ class TwoModulesTest : public ::testing::Test {
     }
   }
 
-  platform::FakeClock clock_;
+  kov::testing::FakeClock clock_;
   ScriptedRandom random_;
   Air air_{clock_, random_, {}};
   testing::SimBench a_, b_;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ticking_port.h"
 
 namespace kov::sim::testing {
@@ -95,7 +95,7 @@ struct LinkBench {
     ADD_FAILURE() << "the link did not become quiet";
   }
 
-  platform::FakeClock clock_;
+  kov::testing::FakeClock clock_;
   SimModule module_{clock_};
   SimPort port_{module_, kLinkBase};
   TickingPort ticking_;

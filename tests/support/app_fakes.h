@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "platform/keyboard.h"
 #include "platform/link_settings.h"
-#include "screen/screen.h"
+#include "screen/screen_api.h"
 #include "tests/support/queued_packets.h"
 
 namespace kov::testing {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
 #include "tests/support/queued_packets.h"
 
