@@ -16,7 +16,7 @@ inline constexpr const char* kNextEchoPrefix = "     ";
 
 }  // namespace
 
-TxQueue::TxQueue(platform::Heap& heap, ScreenApi& screen) : heap_(heap), screen_(screen) {}
+TxQueue::TxQueue(platform::Heap& heap, TxEcho& echo) : heap_(heap), echo_(echo) {}
 
 TxQueue::~TxQueue() {
   tx_queue_clear();
@@ -120,7 +120,7 @@ void TxQueue::echo_tx_text(const char* text) {
     std::memcpy(line, prefix, kEchoPrefixChars);
     std::memcpy(line + kEchoPrefixChars, text, count);
     line[kEchoPrefixChars + count] = '\0';
-    screen_.show_message(line, MessageKind::tx);
+    echo_.show_sent_line(line);
     text += count;
     remaining -= count;
     prefix = kNextEchoPrefix;

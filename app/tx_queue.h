@@ -8,9 +8,15 @@
 
 #include "driver/driver_api.h"
 #include "platform/heap.h"
-#include "screen/screen_api.h"
 
 namespace kov {
+
+// Where the echo of sent text goes, one line at a time.
+class TxEcho {
+ public:
+  virtual ~TxEcho() = default;
+  virtual void show_sent_line(const char* line) = 0;
+};
 
 // One queued Packet; node and block both come from the heap.
 struct TxQueueNode {
@@ -23,7 +29,7 @@ class TxQueue {
   // The most Packets the 16-bit depth can count.
   static constexpr std::int16_t kMaxDepth = 32767;
 
-  TxQueue(platform::Heap& heap, ScreenApi& screen);
+  TxQueue(platform::Heap& heap, TxEcho& echo);
   // Frees every Packet still queued.
   ~TxQueue();
   TxQueue(const TxQueue&) = delete;
@@ -54,12 +60,12 @@ class TxQueue {
   // Queues a read (write 0) or a write of the low 8 bits of `value` to a
   // module memory address 0-63.
   std::int16_t queue_memory_request(std::int16_t address, std::int16_t value, std::int16_t write);
-  // Shows the text as tx lines of up to 27 characters after "SEND ".
+  // Echoes the text as lines of up to 27 characters after "SEND ".
   void echo_tx_text(const char* text);
 
  private:
   platform::Heap& heap_;
-  ScreenApi& screen_;
+  TxEcho& echo_;
   TxQueueNode* head_ = nullptr;
   // Kept so that appending does not walk the list.
   TxQueueNode* tail_ = nullptr;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/link_service.h"
 #include "app/tx_queue.h"
 #include "driver/driver.h"
 #include "platform/backends/bridge_port.h"
@@ -171,8 +172,8 @@ struct Stack {
   void run_link_until_quiet() {
     for (int i = 0; i < 1000000; ++i) {
       const long before = port.accesses;
-      app.service_link();
-      if (app.tx_queue().tx_queue_depth() == 0 && module.offers_waiting() == 0 &&
+      app.link().service_link();
+      if (app.link().tx_queue().tx_queue_depth() == 0 && module.offers_waiting() == 0 &&
           port.accesses - before <= 1)
         return;
     }
@@ -210,7 +211,8 @@ void measure_accesses(Table& table) {
     const std::string line(54, 'x');
     const long before = stack.port.accesses;
     for (int i = 0; i < lines; ++i)
-      stack.app.tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()), 0);
+      stack.app.link().tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()),
+                                             0);
     stack.run_link_until_quiet();
     const bool whole = stack.module.received().size() == 2u * lines;
     return whole ? stack.port.accesses - before : -1;
@@ -266,7 +268,8 @@ void measure_cpu_per_access(Table& table, bool short_mode) {
   start = now_ns();
   for (int i = 0; i < lines; i += 100) {
     for (int j = 0; j < 100; ++j)
-      whole.app.tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()), 0);
+      whole.app.link().tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()),
+                                             0);
     whole.run_link_until_quiet();
   }
   per_access =
@@ -283,7 +286,8 @@ void measure_queue_ratio(Table& table) {
     for (int round = 0; round < 5; ++round) {
       platform::SystemHeap heap;
       testing::RecordingScreen screen;
-      TxQueue queue(heap, screen);
+      ScreenTxEcho echo(screen);
+      TxQueue queue(heap, echo);
       const char line[] = "a line of text of about forty characters";
       const int lines = kilobytes * 1024 / static_cast<int>(sizeof line);
       const std::int64_t start = now_ns();

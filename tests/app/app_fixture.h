@@ -23,10 +23,10 @@ class AppTest : public ::testing::Test {
   std::int16_t command(const std::string& line) {
     for (unsigned char c : line) app.command_input().handle_key(c);
     app.command_input().handle_key(13);
-    return app.execute_command();
+    return app.commands().execute_command();
   }
 
-  std::vector<Bytes> drain_queue() { return drain(app.tx_queue()); }
+  std::vector<Bytes> drain_queue() { return drain(app.link().tx_queue()); }
 
   ScriptedDriver driver;
   RecordingScreen screen;

@@ -30,16 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::FakeClock clock(1000);
   kov::platform::SystemHeap heap;
   kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
-  app.load_test_list();
+  app.file_sender().load_test_list();
 
-  const kov::FileList& list = app.file_list();
+  const kov::FileList& list = app.file_sender().file_list();
   if (list.count < 0 || list.count > kov::kFileListNames) std::abort();
   for (int i = 0; i < list.count; ++i)
     if (std::memchr(list.names[i], '\0', kov::kFileNameSize) == nullptr) std::abort();
   if (files.open_files() != 0) std::abort();
   // The list then runs through its names once or on repeat.
   for (int tick = 0; tick < 8; ++tick) {
-    app.file_repeat_tick();
+    app.tick_timers();
     clock.advance(300);
   }
   if (files.open_files() != 0) std::abort();

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::platform::SystemHeap heap;
   {
     kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
-    if (app.send_file("f") != 1) std::abort();
+    if (app.file_sender().send_file("f") != 1) std::abort();
     if (files.open_files() != 0) std::abort();
-    while (app.tx_queue().tx_queue_depth() > 0) app.service_link();
+    while (app.link().tx_queue().tx_queue_depth() > 0) app.link().service_link();
   }
   std::size_t payload = 0;
   for (const auto& packet : driver.sent) {

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // half through the application as the main loop makes them.
   for (int call = 0; call < 2000 && !port.used_up(); ++call) {
     if (call % 2 == 0) {
-      app.handle_incoming_packet();
+      app.link().handle_incoming_packet();
       continue;
     }
     kov::Packet packet{};

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/link_service.h"
 #include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
 #include "tests/support/queued_packets.h"
@@ -21,7 +22,8 @@ using testing::RecordingScreen;
 struct Fixture {
   platform::SystemHeap heap;
   RecordingScreen screen;
-  TxQueue queue{heap, screen};
+  ScreenTxEcho echo{screen};
+  TxQueue queue{heap, echo};
 };
 
 // Letters that repeat every 26 bytes, so a chunk cut at the wrong place or
@@ -157,8 +159,9 @@ TEST(TxQueueTest, DropAndClearOnAnEmptyQueue) {
 TEST(TxQueueTest, ClearInitAndDestructorFreeEverything) {
   platform::SystemHeap heap;
   RecordingScreen screen;
+  ScreenTxEcho echo{screen};
   {
-    TxQueue queue(heap, screen);
+    TxQueue queue(heap, echo);
     queue.queue_text(sample(100).c_str(), 100, 0);
     queue.tx_queue_clear();
     EXPECT_EQ(queue.tx_queue_depth(), 0);
