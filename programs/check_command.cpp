@@ -9,7 +9,7 @@
 
 #include "app/bringup_check.h"
 #include "app/settings.h"
-#include "platform/backends/backend_choice.h"
+#include "platform/backend_choice.h"
 #include "platform/hardware/io_port.h"
 #include "platform/lpt_registers.h"
 #include "platform/monotonic_clock.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/backends/backend_choice.h"
+#include "platform/backend_choice.h"
 #include "platform/backends/bridge_port.h"
 #include "platform/backends/trace_port.h"
 #include "platform/hardware/io_port.h"
