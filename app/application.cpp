@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::KOV_OK;
 namespace {
 
 // The longest an idle cycle waits: the port has no interrupt, so the module
@@ -77,4 +81,4 @@ bool Application::cycle_was_idle() const {
   return !cycle_had_key_ && !link_.had_work() && input_.cmdline_ready() == 0;
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -22,7 +22,15 @@
 #include "platform/text_console.h"
 #include "screen/screen_api.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverApi;
+using driver::DriverResult;
+using input::CommandInput;
+using input::KeyActions;
+using input::LineBuffer;
+using input::Scanner;
+using screen::ScreenApi;
 
 // Everything the application reaches outside itself, handed in.
 struct AppServices {
@@ -94,4 +102,4 @@ class Application : private KeyActions {
   bool cycle_had_key_ = false;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,7 +6,23 @@
 #include "driver/driver.h"
 #include "platform/lpt_registers.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::Driver;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_NO_PACKET;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_RX_FAILED;
+using driver::KOV_TX_DONE;
+using driver::KOV_TX_FAILED;
+using driver::kPacketMax;
+using driver::kSendTimeoutMs;
+using driver::kWaitReads;
+using driver::Packet;
 namespace {
 
 namespace lpt = platform::lpt;
@@ -401,4 +417,4 @@ int run_bringup_check(const Settings& settings, const CheckTarget& target, platf
   return report.failures() == 0 ? kCheckPassed : kCheckFailed;
 }
 
-}  // namespace kov
+}  // namespace kov::app

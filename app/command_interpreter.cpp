@@ -7,7 +7,11 @@
 #include "platform/link_settings.h"
 #include "platform/packet_format.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverStatus;
+using input::kLineChars;
+using screen::MessageKind;
 namespace {
 
 constexpr std::int16_t kEchoNone = 0;
@@ -213,4 +217,4 @@ void CommandInterpreter::show_status() {
   screen_.show_message(text, MessageKind::plain);
 }
 
-}  // namespace kov
+}  // namespace kov::app

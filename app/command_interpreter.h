@@ -12,7 +12,12 @@
 #include "input/scanner.h"
 #include "screen/screen_api.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverApi;
+using input::CommandInput;
+using input::Scanner;
+using screen::ScreenApi;
 
 struct CommandServices {
   CommandInput& input;
@@ -53,4 +58,4 @@ class CommandInterpreter {
   FileSender& files_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

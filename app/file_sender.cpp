@@ -7,7 +7,10 @@
 
 #include "app/settings.h"
 
-namespace kov {
+namespace kov::app {
+
+using input::KeywordEntry;
+using screen::MessageKind;
 namespace {
 
 constexpr std::int16_t kFileKeyword = 4;
@@ -120,4 +123,4 @@ void FileSender::stop() {
   file_list_.repeat = 0;
 }
 
-}  // namespace kov
+}  // namespace kov::app

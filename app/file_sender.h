@@ -12,7 +12,10 @@
 #include "platform/keyboard.h"
 #include "screen/screen_api.h"
 
-namespace kov {
+namespace kov::app {
+
+using input::Scanner;
+using screen::ScreenApi;
 
 inline constexpr int kFileListNames = 5;
 inline constexpr int kFileNameSize = 20;
@@ -72,4 +75,4 @@ class FileSender {
   FileList file_list_{};
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -5,7 +5,23 @@
 
 #include "platform/packet_format.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverApi;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BUSY;
+using driver::KOV_NO_PACKET;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TX_DONE;
+using driver::KOV_TX_FAILED;
+using driver::kPacketMax;
+using driver::Packet;
+using screen::MessageKind;
+using screen::ScreenApi;
 namespace {
 
 // Passes of receive, poll and transmit in one call of service_link; bounds
@@ -92,4 +108,4 @@ std::int32_t LinkService::ms_until_link_check(std::int32_t now) const {
   return platform::ms_until_passed(now, next_link_check_);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -13,7 +13,12 @@
 #include "platform/heap.h"
 #include "screen/screen_api.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverApi;
+using driver::DriverEvent;
+using screen::MessageKind;
+using screen::ScreenApi;
 
 // The echo of sent text as tx lines of the output window.
 class ScreenTxEcho : public TxEcho {
@@ -72,4 +77,4 @@ class LinkService {
   bool send_in_flight_ = false;
 };
 
-}  // namespace kov
+}  // namespace kov::app

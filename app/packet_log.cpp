@@ -2,7 +2,15 @@
 
 #include <cstdio>
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverCallback;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TX_DONE;
+using driver::Packet;
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
@@ -128,4 +136,4 @@ void LoggedDriver::on_event(DriverEvent event) {
   sent.reset();
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <memory>
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverResult;
+using driver::KOV_BAD_PARAM;
+using input::KeywordEntry;
+using input::Scanner;
 namespace {
 
 enum ConfigKey : std::int16_t { kIrq = 1, kPort = 2, kColour = 3 };
@@ -76,4 +81,4 @@ std::string open_refusal_message(const Settings& settings, DriverResult result) 
   return message;
 }
 
-}  // namespace kov
+}  // namespace kov::app

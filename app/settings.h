@@ -9,7 +9,10 @@
 #include "input/scanner.h"
 #include "platform/file_system.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverResult;
+using input::Scanner;
 
 inline constexpr const char* kConfigFileName = "kov.dat";
 
@@ -27,4 +30,4 @@ Settings load_config(Scanner& scanner, platform::FileSystem& files);
 // values and what is accepted.
 std::string open_refusal_message(const Settings& settings, DriverResult result);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
-namespace kov {
+namespace kov::app {
+
+using driver::Packet;
 namespace {
 
 // A text chunk leaves the 28th byte of a block to the header.
@@ -127,4 +129,4 @@ void TxQueue::echo_tx_text(const char* text) {
   } while (remaining > 0);
 }
 
-}  // namespace kov
+}  // namespace kov::app

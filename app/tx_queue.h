@@ -9,7 +9,9 @@
 #include "driver/driver_api.h"
 #include "platform/heap.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::Packet;
 
 // Where the echo of sent text goes, one line at a time.
 class TxEcho {
@@ -72,4 +74,4 @@ class TxQueue {
   std::int16_t depth_ = 0;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -8,6 +8,11 @@
 #include "tests/support/fake_clock.h"
 
 namespace kov {
+
+using driver::Driver;
+using driver::DriverEvent;
+using driver::KOV_PENDING;
+using driver::Packet;
 namespace {
 
 // Counts the port accesses of the driver.

@@ -43,6 +43,19 @@
 #include "tests/support/memory_file_system.h"
 
 namespace kov::bench {
+
+using app::Application;
+using app::ScreenTxEcho;
+using app::Settings;
+using app::TxQueue;
+using driver::Driver;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::Packet;
+using screen::MessageKind;
+using screen::Screen;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -8,6 +8,9 @@
 #include "tests/support/app_fakes.h"
 
 namespace kov {
+
+using app::ScreenTxEcho;
+using app::TxQueue;
 namespace {
 
 void BM_QueueFileLines(benchmark::State& state) {

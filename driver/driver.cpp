@@ -6,7 +6,7 @@
 #include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 
-namespace kov {
+namespace kov::driver {
 
 namespace {
 
@@ -281,4 +281,4 @@ void Driver::receive_run() {
   report(whole ? KOV_RX_DONE : KOV_RX_FAILED);
 }
 
-}  // namespace kov
+}  // namespace kov::driver

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/port_io.h"
 
-namespace kov {
+namespace kov::driver {
 
 class Driver : public DriverApi {
  public:
@@ -103,4 +103,4 @@ class Driver : public DriverApi {
   State state_;
 };
 
-}  // namespace kov
+}  // namespace kov::driver

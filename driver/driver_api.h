@@ -12,7 +12,7 @@
 #include "platform/packet_format.h"
 #include "platform/port_io.h"
 
-namespace kov {
+namespace kov::driver {
 
 // The driver moves Packets as platform/packet_format.h frames them.
 using platform::kPacketMax;
@@ -83,4 +83,4 @@ class DriverApi {
   virtual std::uint16_t kov_port() const = 0;
 };
 
-}  // namespace kov
+}  // namespace kov::driver

@@ -6,7 +6,7 @@
 #include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 
-namespace kov {
+namespace kov::driver {
 
 using namespace platform::lpt;
 using platform::high_nibble;
@@ -142,4 +142,4 @@ bool NibbleLink::wait_for(std::uint16_t port, std::uint8_t bit, bool set) {
   return false;
 }
 
-}  // namespace kov
+}  // namespace kov::driver

@@ -20,7 +20,7 @@
 
 #include "platform/port_io.h"
 
-namespace kov {
+namespace kov::driver {
 
 // Results of link_request_send (LINK_FAULT, from driver_api.h, is the fourth).
 inline constexpr std::uint16_t kRequestAcknowledged = 0;  // a standing request was answered
@@ -114,4 +114,4 @@ class NibbleLink {
   std::int16_t link_faults_ = 0;
 };
 
-}  // namespace kov
+}  // namespace kov::driver

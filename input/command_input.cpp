@@ -2,7 +2,7 @@
 
 #include "platform/key_codes.h"
 
-namespace kov {
+namespace kov::input {
 namespace {
 
 using namespace platform::keys;
@@ -101,4 +101,4 @@ const char* CommandInput::cmdline_text() const {
   return record_.text;
 }
 
-}  // namespace kov
+}  // namespace kov::input

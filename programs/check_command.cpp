@@ -17,6 +17,12 @@
 #include "programs/select_backend.h"
 
 namespace kov::programs {
+
+using app::CheckTarget;
+using app::load_config;
+using app::run_bringup_check;
+using app::Settings;
+using input::Scanner;
 namespace {
 
 constexpr const char* kProgram = "kovdemo";

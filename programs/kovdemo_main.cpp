@@ -26,6 +26,19 @@
 #include "programs/select_backend.h"
 #include "screen/screen.h"
 
+using kov::app::Application;
+using kov::app::load_config;
+using kov::app::LoggedDriver;
+using kov::app::open_refusal_message;
+using kov::app::PacketLog;
+using kov::app::Settings;
+using kov::driver::Driver;
+using kov::driver::DriverApi;
+using kov::driver::DriverResult;
+using kov::driver::KOV_OK;
+using kov::input::Scanner;
+using kov::screen::Screen;
+
 namespace {
 
 constexpr const char* kProgram = "kovdemo";

@@ -6,7 +6,7 @@
 
 #include "platform/text_console.h"
 
-namespace kov {
+namespace kov::screen {
 
 class KeptColours {
  public:
@@ -47,4 +47,4 @@ class KeptPlace {
   int column_;
 };
 
-}  // namespace kov
+}  // namespace kov::screen

@@ -6,7 +6,7 @@
 #include "screen/console_keep.h"
 #include "screen/screen.h"
 
-namespace kov {
+namespace kov::screen {
 
 namespace {
 
@@ -123,4 +123,4 @@ void Screen::show_mode_notice() {
   console_.write_text(kModeNotice);
 }
 
-}  // namespace kov
+}  // namespace kov::screen

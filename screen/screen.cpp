@@ -5,7 +5,7 @@
 #include "screen/console_keep.h"
 #include "screen/screen.h"
 
-namespace kov {
+namespace kov::screen {
 
 namespace {
 
@@ -200,4 +200,4 @@ void Screen::draw_frames(const FrameEntry* singles, const FrameEntry* horizontal
   }
 }
 
-}  // namespace kov
+}  // namespace kov::screen

@@ -9,7 +9,7 @@
 #include "platform/text_console.h"
 #include "screen/screen_api.h"
 
-namespace kov {
+namespace kov::screen {
 
 // A rectangle of screen cells, 1-based, bounds included.
 struct ScreenRect {
@@ -141,4 +141,4 @@ class Screen : public ScreenApi {
   std::int16_t link_warning_state_ = 1;
 };
 
-}  // namespace kov
+}  // namespace kov::screen

@@ -9,7 +9,7 @@
 
 #include "platform/text_console.h"
 
-namespace kov {
+namespace kov::screen {
 
 // How show_message presents a text. Values outside 1-5 can occur and only
 // scroll the output window by one empty row.
@@ -36,4 +36,4 @@ class ScreenApi {
   virtual void show_memory_cell(std::int16_t address, std::int16_t value) = 0;
 };
 
-}  // namespace kov
+}  // namespace kov::screen

@@ -17,6 +17,8 @@
 
 namespace kov::testing {
 
+using app::Application;
+
 class AppTest : public ::testing::Test {
  protected:
   // Types the line and Enter, then runs the command as the main loop does.

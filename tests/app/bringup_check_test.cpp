@@ -20,6 +20,21 @@
 
 namespace kov {
 
+using app::CheckTarget;
+using app::kAccessesPerFullPacket;
+using app::kCheckFailed;
+using app::kCheckPassed;
+using app::run_bringup_check;
+using app::Settings;
+using driver::Driver;
+using driver::DriverEvent;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TX_DONE;
+using driver::kPacketMax;
+using driver::kWaitReads;
+using driver::Packet;
+
 using testing::PortAccess;
 namespace {
 

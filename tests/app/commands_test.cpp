@@ -6,6 +6,12 @@
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
+
+using app::Application;
+using app::command_table;
+using driver::KOV_BUSY;
+using input::kLineChars;
+using screen::MessageKind;
 namespace {
 
 using MK = MessageKind;

@@ -6,6 +6,12 @@
 #include "tests/support/memory_file_system.h"
 
 namespace kov {
+
+using app::load_config;
+using app::open_refusal_message;
+using app::Settings;
+using driver::KOV_BAD_PARAM;
+using input::Scanner;
 namespace {
 
 TEST(LoadConfigTest, SettingsFromKovDat) {

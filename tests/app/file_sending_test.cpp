@@ -10,6 +10,13 @@
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
+
+using app::Application;
+using app::TxQueue;
+using driver::DriverResult;
+using driver::KOV_BUSY;
+using driver::KOV_OK;
+using screen::MessageKind;
 namespace {
 
 class FileSendingTest : public AppTest {

@@ -5,6 +5,14 @@
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
+
+using driver::DriverResult;
+using driver::KOV_BUSY;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TEST_MODE;
+using screen::MessageKind;
 namespace {
 
 using LinkServiceTest = AppTest;

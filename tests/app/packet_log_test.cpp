@@ -16,6 +16,25 @@
 #include "tests/support/memory_sink.h"
 
 namespace kov {
+
+using app::iso8601_utc;
+using app::kPacketLogHeader;
+using app::LoggedDriver;
+using app::packet_log_line;
+using app::PacketDirection;
+using app::PacketLog;
+using driver::Driver;
+using driver::DriverCallback;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::KOV_BAD_PARAM;
+using driver::KOV_BUSY;
+using driver::KOV_NO_CALLBACK;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TX_DONE;
+using driver::KOV_TX_FAILED;
+using driver::Packet;
 namespace {
 
 TEST(Iso8601Utc, DatesAndTimesWithMilliseconds) {

@@ -26,6 +26,18 @@
 #include "tests/support/ticking_port.h"
 
 namespace kov::testing {
+
+using app::Application;
+using app::Settings;
+using driver::Driver;
+using driver::DriverApi;
+using driver::DriverCallback;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BAD_PARAM;
+using driver::KOV_OK;
+using driver::Packet;
+using screen::Screen;
 namespace {
 
 // The longest a test may keep the main loop running, in real time.

@@ -28,6 +28,15 @@
 
 namespace kov::platform {
 
+using driver::Driver;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::Packet;
+
 using testing::FakeClock;
 using testing::PortAccess;
 using testing::RecordingPort;

@@ -20,6 +20,12 @@
 
 namespace kov::platform {
 
+using driver::Driver;
+using driver::DriverEvent;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::Packet;
+
 using testing::FakeClock;
 using testing::FakeMicrosecondClock;
 using testing::PortAccess;

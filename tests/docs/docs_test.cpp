@@ -13,6 +13,10 @@
 #include "tests/support/memory_file_system.h"
 
 namespace kov {
+
+using app::load_config;
+using app::Settings;
+using input::Scanner;
 namespace {
 
 bool have(const char* program) {

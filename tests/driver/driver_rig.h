@@ -12,6 +12,11 @@
 
 namespace kov::test {
 
+using driver::Driver;
+using driver::DriverCallback;
+using driver::DriverEvent;
+using driver::DriverStatus;
+
 inline constexpr std::uint16_t kBase = 0x378;
 inline constexpr std::uint16_t kData = kBase + platform::lpt::kDataRegister;
 inline constexpr std::uint16_t kStatus = kBase + platform::lpt::kStatusRegister;

@@ -12,6 +12,16 @@
 
 namespace kov {
 
+using driver::kByteDone;
+using driver::kByteTimedOut;
+using driver::kDataOffered;
+using driver::kNothingOffered;
+using driver::kRequestAcknowledged;
+using driver::kRequestRaised;
+using driver::kRequestUnanswered;
+using driver::LINK_FAULT;
+using driver::NibbleLink;
+
 using testing::RecordingPort;
 namespace {
 

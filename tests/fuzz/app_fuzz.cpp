@@ -26,17 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::MemoryFileSystem files;
   files.add("kov.dat", bytes);
   files.add("f", bytes);
-  kov::Scanner config_scanner;
-  const kov::Settings settings = kov::load_config(config_scanner, files);
+  kov::input::Scanner config_scanner;
+  const kov::app::Settings settings = kov::app::load_config(config_scanner, files);
   (void)settings;
 
   ScriptedDriver driver;
   kov::platform::VirtualConsole console;
-  kov::Screen screen(console, bytes.substr(0, 60));
+  kov::screen::Screen screen(console, bytes.substr(0, 60));
   ScriptedKeyboard keyboard;
   testing::FakeClock clock(100000);
   kov::platform::SystemHeap heap;
-  kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
+  kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
   screen.screen_open(1);
   driver.kov_reset(-1);
 

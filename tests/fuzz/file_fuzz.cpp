@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::MemoryFileSystem files;
   files.add("f", std::string(reinterpret_cast<const char*>(data), size));
   kov::testing::ScriptedDriver driver;
-  driver.send_result = kov::KOV_OK;
+  driver.send_result = kov::driver::KOV_OK;
   kov::testing::RecordingScreen screen;
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
   testing::FakeClock clock(1000);
   kov::platform::SystemHeap heap;
   {
-    kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
+    kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
     if (app.file_sender().send_file("f") != 1) std::abort();
     if (files.open_files() != 0) std::abort();
     while (app.link().tx_queue().tx_queue_depth() > 0) app.link().service_link();

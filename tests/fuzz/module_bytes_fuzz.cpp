@@ -48,16 +48,17 @@ class FuzzedPort : public kov::platform::PortIo {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   testing::FakeClock clock(1000);
   FuzzedPort port(data, size, clock);
-  kov::Driver driver(port, clock);
+  kov::driver::Driver driver(port, clock);
   kov::platform::VirtualConsole console;
-  kov::Screen screen(console, "fuzzed module");
+  kov::screen::Screen screen(console, "fuzzed module");
   kov::testing::ScriptedKeyboard keyboard;
   testing::MemoryFileSystem files;
   kov::platform::SystemHeap heap;
-  kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
+  kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
 
   driver.kov_init();
-  if (driver.kov_open([](kov::DriverEvent) {}, 7, 0x378) != kov::KOV_OK) std::abort();
+  if (driver.kov_open([](kov::driver::DriverEvent) {}, 7, 0x378) != kov::driver::KOV_OK)
+    std::abort();
   screen.screen_open(1);
   driver.kov_reset(-1);
   // Half the calls go straight to the driver to check what it hands out,
@@ -67,11 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       app.link().handle_incoming_packet();
       continue;
     }
-    kov::Packet packet{};
+    kov::driver::Packet packet{};
     std::uint16_t length = 0xBEEF;
-    const kov::DriverResult result = driver.kov_receive_pkt(packet, length);
-    if (result == kov::KOV_OK && (length < 1 || length > kov::kPacketMax)) std::abort();
-    if (result != kov::KOV_OK && length != 0xBEEF) std::abort();
+    const kov::driver::DriverResult result = driver.kov_receive_pkt(packet, length);
+    if (result == kov::driver::KOV_OK && (length < 1 || length > kov::driver::kPacketMax))
+      std::abort();
+    if (result != kov::driver::KOV_OK && length != 0xBEEF) std::abort();
   }
   screen.screen_close();
   driver.kov_close();

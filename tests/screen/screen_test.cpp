@@ -10,6 +10,13 @@
 #include "screen/screen.h"
 
 namespace kov {
+
+using screen::ColourPair;
+using screen::format_maker_line;
+using screen::FrameEntry;
+using screen::kColourTable;
+using screen::MessageKind;
+using screen::Screen;
 namespace {
 
 using platform::Cell;

@@ -18,6 +18,14 @@
 
 namespace kov::sim::testing {
 
+using driver::Driver;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BUSY;
+using driver::KOV_OK;
+using driver::Packet;
+
 using kov::testing::TickingPort;
 
 inline constexpr std::uint16_t kLinkBase = 0x378;

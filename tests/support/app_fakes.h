@@ -16,6 +16,18 @@
 
 namespace kov::testing {
 
+using driver::DriverApi;
+using driver::DriverCallback;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BUSY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TX_DONE;
+using driver::Packet;
+using screen::MessageKind;
+using screen::ScreenApi;
+
 class ScriptedKeyboard : public platform::Keyboard {
  public:
   void type(const std::string& text) {

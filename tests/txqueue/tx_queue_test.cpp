@@ -13,6 +13,11 @@
 #include "tests/support/queued_packets.h"
 
 namespace kov {
+
+using app::ScreenTxEcho;
+using app::TxQueue;
+using driver::Packet;
+using screen::MessageKind;
 namespace {
 
 using testing::Bytes;
