@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "driver/driver.h"
+#include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 
 namespace kov::app {
@@ -35,7 +36,7 @@ constexpr std::uint32_t kTimingMs = 100;
 constexpr long kTimingReadsMax = 10'000'000;
 
 // The only base whose ECR lptbyte sets.
-constexpr std::uint16_t kLptbyteBase = 0x378;
+constexpr std::uint16_t kLptbyteBase = platform::kFirstPrinterPort;
 
 std::string hex(unsigned value, int digits = 2) {
   char text[16];

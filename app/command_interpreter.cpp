@@ -190,7 +190,7 @@ std::int16_t CommandInterpreter::cmd_lpt() {
   std::int16_t irq = 0;
   if (!scanner_.scan_hex(port) || (port != 0x3F8 && port != 0x2F8)) return 0;
   scanner_.scan_char(',');
-  if (!scanner_.scan_hex(irq) || (irq != 5 && irq != 7)) return 0;
+  if (!scanner_.scan_hex(irq) || !platform::is_port_irq(irq)) return 0;
   return scanner_.scan_at_end();
 }
 

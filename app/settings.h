@@ -8,6 +8,7 @@
 #include "driver/driver_api.h"
 #include "input/scanner.h"
 #include "platform/file_system.h"
+#include "platform/link_settings.h"
 
 namespace kov::app {
 
@@ -18,7 +19,7 @@ inline constexpr const char* kConfigFileName = "kov.dat";
 
 struct Settings {
   std::int16_t irq = 7;
-  std::uint16_t port = 0x378;
+  std::uint16_t port = platform::kFirstPrinterPort;
   std::int16_t colour = 1;  // 0: monochrome
 };
 
