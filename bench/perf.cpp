@@ -227,7 +227,8 @@ void measure_accesses(Table& table) {
       stack.app.link().tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()),
                                              0);
     stack.run_link_until_quiet();
-    const bool whole = stack.module.received().size() == 2u * lines;
+    // Counted in all: the module keeps only its latest Packets.
+    const bool whole = stack.module.packets_received() == 2u * lines;
     return whole ? stack.port.accesses - before : -1;
   };
   const auto rx_accesses = [](int packets) {
@@ -575,14 +576,13 @@ std::vector<long> in_fresh_process(const std::string& arguments) {
 class Program {
  public:
   Program(const std::string& command, std::int32_t ms, std::function<void()> at_half)
-      : keyboard_(clock_, command, ms, std::move(at_half)) {}
+      : keyboard_(clock_, command, ms, std::move(at_half)) {
+    // Counted as they go: the module keeps only its latest texts.
+    module_.set_transmitter([this](const sim::Bytes& text) { text_bytes_ += text.size() - 1; });
+  }
   void run() { app_.run(Settings{}); }
   // The text bytes the module has sent on the air.
-  std::size_t text_bytes_sent() const {
-    std::size_t bytes = 0;
-    for (const sim::Bytes& text : module_.texts()) bytes += text.size() - 1;
-    return bytes;
-  }
+  std::size_t text_bytes_sent() const { return text_bytes_; }
 
  private:
   class Keys : public platform::Keyboard {
@@ -627,6 +627,7 @@ class Program {
   sim::SimModule module_{clock_};
   sim::SimPort port_{module_};
   Driver driver_{port_, clock_};
+  std::size_t text_bytes_ = 0;
   Keys keyboard_;
   platform::VirtualConsole console_;
   Screen screen_{console_, "simulated module"};
