@@ -23,7 +23,7 @@ using kov::testing::ScriptedKeyboard;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  testing::MemoryFileSystem files;
+  kov::testing::MemoryFileSystem files;
   files.add("kov.dat", bytes);
   files.add("f", bytes);
   kov::input::Scanner config_scanner;
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::platform::VirtualConsole console;
   kov::screen::Screen screen(console, bytes.substr(0, 60));
   ScriptedKeyboard keyboard;
-  testing::FakeClock clock(100000);
+  kov::testing::FakeClock clock(100000);
   kov::platform::SystemHeap heap;
   kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
   screen.screen_open(1);

@@ -16,7 +16,7 @@
 #include "tests/support/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  testing::MemoryFileSystem files;
+  kov::testing::MemoryFileSystem files;
   files.add(kov::app::kConfigFileName, std::string(reinterpret_cast<const char*>(data), size));
 
   kov::input::Scanner config_scanner;
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::testing::RecordingScreen screen;
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
-  testing::FakeClock clock(1000);
+  kov::testing::FakeClock clock(1000);
   kov::platform::SystemHeap heap;
   kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
   app.file_sender().load_test_list();

@@ -14,14 +14,14 @@
 #include "tests/support/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  testing::MemoryFileSystem files;
+  kov::testing::MemoryFileSystem files;
   files.add("f", std::string(reinterpret_cast<const char*>(data), size));
   kov::testing::ScriptedDriver driver;
   driver.send_result = kov::driver::KOV_OK;
   kov::testing::RecordingScreen screen;
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
-  testing::FakeClock clock(1000);
+  kov::testing::FakeClock clock(1000);
   kov::platform::SystemHeap heap;
   {
     kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});

@@ -23,7 +23,7 @@ namespace {
 // used up); every access moves the clock, as on hardware.
 class FuzzedPort : public kov::platform::PortIo {
  public:
-  FuzzedPort(const std::uint8_t* data, std::size_t size, testing::FakeClock& clock)
+  FuzzedPort(const std::uint8_t* data, std::size_t size, kov::testing::FakeClock& clock)
       : data_(data), size_(size), clock_(clock) {}
   std::uint8_t read_port(std::uint16_t) override {
     tick();
@@ -38,7 +38,7 @@ class FuzzedPort : public kov::platform::PortIo {
   }
   const std::uint8_t* data_;
   std::size_t size_;
-  testing::FakeClock& clock_;
+  kov::testing::FakeClock& clock_;
   std::size_t at_ = 0;
   unsigned accesses_ = 0;
 };
@@ -46,13 +46,13 @@ class FuzzedPort : public kov::platform::PortIo {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  testing::FakeClock clock(1000);
+  kov::testing::FakeClock clock(1000);
   FuzzedPort port(data, size, clock);
   kov::driver::Driver driver(port, clock);
   kov::platform::VirtualConsole console;
   kov::screen::Screen screen(console, "fuzzed module");
   kov::testing::ScriptedKeyboard keyboard;
-  testing::MemoryFileSystem files;
+  kov::testing::MemoryFileSystem files;
   kov::platform::SystemHeap heap;
   kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
 
