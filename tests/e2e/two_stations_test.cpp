@@ -100,9 +100,11 @@ TEST_F(TwoStationsTest, ATextTypedOnOneIsReceivedOnTheOtherOnlyAndBothLogIt) {
 
 TEST_F(TwoStationsTest, WithLossOneNothingArrives) {
   start({"--loss", "1"});
+  // One after the other: two Packets typed at once would overlap on the air
+  // and be lost to the collision before the loss is drawn.
   type_line(1, "s lost");
-  type_line(2, "s gone");
   EXPECT_TRUE(air_log_has("from=1 to=2 length=5 lost: random loss")) << air_log();
+  type_line(2, "s gone");
   EXPECT_TRUE(air_log_has("from=2 to=1 length=5 lost: random loss")) << air_log();
   for (int n : {1, 2})
     EXPECT_FALSE(station(n).wait_for("RX>", std::chrono::milliseconds(300)))
