@@ -83,9 +83,16 @@ std::string packet_log_line(std::int64_t unix_ms, PacketDirection direction,
   std::string line = iso8601_utc(unix_ms);
   line += direction == PacketDirection::tx ? ",TX," : ",RX,";
   line += length > 0 ? hex_byte(bytes[0]) : "";
-  line += "," + std::to_string(length) + ",";
-  for (int i = 0; i < length; ++i) line += (i > 0 ? " " : "") + hex_byte(bytes[i]);
-  line += ",";
+  // Appended piece by piece: GCC 12 at -O3 takes a C string plus a
+  // temporary string for an overlapping copy (-Wrestrict).
+  line += ',';
+  line += std::to_string(length);
+  line += ',';
+  for (int i = 0; i < length; ++i) {
+    if (i > 0) line += ' ';
+    line += hex_byte(bytes[i]);
+  }
+  line += ',';
   if (length > 0 && !platform::is_memory_header(bytes[0]))
     line += quoted_text(bytes + 1, length - 1);
   return line;

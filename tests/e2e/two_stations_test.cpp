@@ -33,7 +33,9 @@ class TwoStationsTest : public ::testing::Test {
   }
 
   std::string socket(int station) const {
-    return (dir_ / ("s" + std::to_string(station))).string();
+    std::string name = "s";  // appended: GCC 12 -O3 warns on "s" + a temporary (-Wrestrict)
+    name += std::to_string(station);
+    return (dir_ / name).string();
   }
   std::string air_log() const { return read_file(dir_ / "air.log"); }
 
