@@ -4,9 +4,26 @@
 #include <string_view>
 
 #include "driver/driver.h"
+#include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::Driver;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_NO_PACKET;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_RX_FAILED;
+using driver::KOV_TX_DONE;
+using driver::KOV_TX_FAILED;
+using driver::kPacketMax;
+using driver::kSendTimeoutMs;
+using driver::kWaitReads;
+using driver::Packet;
 namespace {
 
 namespace lpt = platform::lpt;
@@ -19,7 +36,7 @@ constexpr std::uint32_t kTimingMs = 100;
 constexpr long kTimingReadsMax = 10'000'000;
 
 // The only base whose ECR lptbyte sets.
-constexpr std::uint16_t kLptbyteBase = 0x378;
+constexpr std::uint16_t kLptbyteBase = platform::kFirstPrinterPort;
 
 std::string hex(unsigned value, int digits = 2) {
   char text[16];
@@ -126,7 +143,7 @@ class MemoryReader {
   void forget_failed_runs() { runs_failed_ = 0; }
 
   ReadResult read(std::uint8_t address) {
-    const std::uint8_t header = static_cast<std::uint8_t>(0x80 | address);
+    const std::uint8_t header = platform::memory_read_header(address);
     const std::int32_t deadline = platform::deadline_after(clock_.now_ms(), kSendTimeoutMs);
     tx_done_ = false;
     if (!hand_over(Packet{{header}}, deadline)) return {ReadResult::kRequestRefused};
@@ -401,4 +418,4 @@ int run_bringup_check(const Settings& settings, const CheckTarget& target, platf
   return report.failures() == 0 ? kCheckPassed : kCheckFailed;
 }
 
-}  // namespace kov
+}  // namespace kov::app

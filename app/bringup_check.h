@@ -25,7 +25,9 @@
 #include "platform/clock.h"
 #include "platform/port_io.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::kPacketMax;
 
 // Exit status of `kovdemo --check`.
 inline constexpr int kCheckPassed = 0;  // every step passed: the module answered
@@ -56,4 +58,4 @@ struct CheckTarget {
 int run_bringup_check(const Settings& settings, const CheckTarget& target, platform::Clock& clock,
                       std::ostream& out);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -3,7 +3,9 @@
 
 #include "input/scanner.h"
 
-namespace kov {
+namespace kov::app {
+
+using input::KeywordEntry;
 
 enum CommandId : std::int16_t {
   kCmdWrite = 1,
@@ -32,4 +34,4 @@ inline constexpr KeywordEntry command_table[] = {
     {"test", kCmdTest},     {"t", kCmdTest},      {nullptr, 0},
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -2,7 +2,15 @@
 
 #include <cstdio>
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverCallback;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TX_DONE;
+using driver::Packet;
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
@@ -75,6 +83,8 @@ std::string packet_log_line(std::int64_t unix_ms, PacketDirection direction,
   std::string line = iso8601_utc(unix_ms);
   line += direction == PacketDirection::tx ? ",TX," : ",RX,";
   line += length > 0 ? hex_byte(bytes[0]) : "";
+  // Appended piece by piece: GCC 12 at -O3 takes a C string plus a
+  // temporary string for an overlapping copy (-Wrestrict).
   line += ',';
   line += std::to_string(length);
   line += ',';
@@ -82,8 +92,9 @@ std::string packet_log_line(std::int64_t unix_ms, PacketDirection direction,
     if (i > 0) line += ' ';
     line += hex_byte(bytes[i]);
   }
-  line += ",";
-  if (length > 0 && !(bytes[0] & kMemoryPacketBit)) line += quoted_text(bytes + 1, length - 1);
+  line += ',';
+  if (length > 0 && !platform::is_memory_header(bytes[0]))
+    line += quoted_text(bytes + 1, length - 1);
   return line;
 }
 
@@ -128,8 +139,8 @@ void LoggedDriver::on_event(DriverEvent event) {
   // offered now, or else the one it accepted earlier.
   std::optional<Packet>& sent = offered_ ? offered_ : in_flight_;
   if (!sent) return;
-  log_.log(PacketDirection::tx, sent->bytes, sent_packet_length(sent->bytes[0]));
+  log_.log(PacketDirection::tx, sent->bytes, platform::sent_packet_length(sent->bytes[0]));
   sent.reset();
 }
 
-}  // namespace kov
+}  // namespace kov::app

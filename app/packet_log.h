@@ -15,11 +15,18 @@
 #include <optional>
 #include <string>
 
-#include "driver/kov_driver.h"
-#include "platform/log_file.h"
+#include "driver/driver_api.h"
+#include "platform/line_sink.h"
 #include "platform/wall_clock.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverApi;
+using driver::DriverCallback;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::Packet;
 
 inline constexpr const char* kPacketLogHeader = "time,direction,header,length,bytes,text";
 
@@ -75,4 +82,4 @@ class LoggedDriver : public DriverApi {
   std::optional<Packet> in_flight_;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -1,9 +1,16 @@
 #include "app/settings.h"
 
+#include "platform/link_settings.h"
+
 #include <cstdio>
 #include <memory>
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverResult;
+using driver::KOV_BAD_PARAM;
+using input::KeywordEntry;
+using input::Scanner;
 namespace {
 
 enum ConfigKey : std::int16_t { kIrq = 1, kPort = 2, kColour = 3 };
@@ -49,8 +56,8 @@ Settings load_config(Scanner& scanner, platform::FileSystem& files) {
 }
 
 std::string open_refusal_message(const Settings& settings, DriverResult result) {
-  const bool irq_ok = settings.irq == 5 || settings.irq == 7;
-  const bool port_ok = settings.port == 0x378 || settings.port == 0x278;
+  const bool irq_ok = platform::is_port_irq(settings.irq);
+  const bool port_ok = platform::is_printer_port(settings.port);
   char line[256];
   if (result != KOV_BAD_PARAM || (irq_ok && port_ok)) {
     std::snprintf(line, sizeof line, "kovdemo: the driver refused to open (result 0x%04X)",
@@ -74,4 +81,4 @@ std::string open_refusal_message(const Settings& settings, DriverResult result) 
   return message;
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -5,17 +5,21 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "input/scanner.h"
-#include "platform/text_file.h"
+#include "platform/file_system.h"
+#include "platform/link_settings.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverResult;
+using input::Scanner;
 
 inline constexpr const char* kConfigFileName = "kov.dat";
 
 struct Settings {
   std::int16_t irq = 7;
-  std::uint16_t port = 0x378;
+  std::uint16_t port = platform::kFirstPrinterPort;
   std::int16_t colour = 1;  // 0: monochrome
 };
 
@@ -27,4 +31,4 @@ Settings load_config(Scanner& scanner, platform::FileSystem& files);
 // values and what is accepted.
 std::string open_refusal_message(const Settings& settings, DriverResult result);
 
-}  // namespace kov
+}  // namespace kov::app

@@ -4,18 +4,13 @@
 #include <cstring>
 #include <new>
 
-namespace kov {
+namespace kov::app {
+
+using driver::Packet;
 namespace {
 
 // A text chunk leaves the 28th byte of a block to the header.
-inline constexpr std::int16_t kChunkBytes = kPacketMax - 1;
-// Text header: whole Packet length in bits 0-4, preamble flag in bit 5.
-inline constexpr std::uint8_t kLengthBits = 0x1F;
-inline constexpr std::uint8_t kPreambleFlag = 0x20;
-// Memory header: bit 7 set, bit 6 for a write, address in bits 0-5.
-inline constexpr std::uint8_t kMemoryRead = 0x80;
-inline constexpr std::uint8_t kMemoryWrite = 0xC0;
-inline constexpr std::int16_t kLastAddress = 63;
+inline constexpr std::int16_t kChunkBytes = platform::kTextChunkMax;
 
 inline constexpr std::size_t kEchoPrefixChars = 5;
 inline constexpr const char* kFirstEchoPrefix = "SEND ";
@@ -23,7 +18,7 @@ inline constexpr const char* kNextEchoPrefix = "     ";
 
 }  // namespace
 
-TxQueue::TxQueue(platform::Heap& heap, ScreenApi& screen) : heap_(heap), screen_(screen) {}
+TxQueue::TxQueue(platform::Heap& heap, TxEcho& echo) : heap_(heap), echo_(echo) {}
 
 TxQueue::~TxQueue() {
   tx_queue_clear();
@@ -84,8 +79,7 @@ std::int16_t TxQueue::queue_text(const std::uint8_t* text, std::int16_t length,
     if (block == nullptr) return 0;
     const std::int16_t chunk = std::min<std::int16_t>(length - position, kChunkBytes);
     std::memcpy(&block->bytes[1], text + position, static_cast<std::size_t>(chunk));
-    block->bytes[0] = static_cast<std::uint8_t>((chunk + 1) & kLengthBits);
-    if (preamble != 0) block->bytes[0] |= kPreambleFlag;
+    block->bytes[0] = platform::text_header(chunk, preamble != 0);
     if (!tx_queue_put(block)) {
       packet_block_free(block);
       return 0;
@@ -101,14 +95,14 @@ std::int16_t TxQueue::queue_text(const char* text, std::int16_t length, std::int
 
 std::int16_t TxQueue::queue_memory_request(std::int16_t address, std::int16_t value,
                                            std::int16_t write) {
-  if (address < 0 || address > kLastAddress) return 0;
+  if (!platform::is_memory_address(address)) return 0;
   Packet* block = packet_block_alloc();
   if (block == nullptr) return 0;
   if (write != 0) {
-    block->bytes[0] = static_cast<std::uint8_t>(kMemoryWrite + address);
+    block->bytes[0] = platform::memory_write_header(address);
     block->bytes[1] = static_cast<std::uint8_t>(value & 0xFF);
   } else {
-    block->bytes[0] = static_cast<std::uint8_t>(kMemoryRead + address);
+    block->bytes[0] = platform::memory_read_header(address);
   }
   if (!tx_queue_put(block)) {
     packet_block_free(block);
@@ -128,11 +122,11 @@ void TxQueue::echo_tx_text(const char* text) {
     std::memcpy(line, prefix, kEchoPrefixChars);
     std::memcpy(line + kEchoPrefixChars, text, count);
     line[kEchoPrefixChars + count] = '\0';
-    screen_.show_message(line, MessageKind::tx);
+    echo_.show_sent_line(line);
     text += count;
     remaining -= count;
     prefix = kNextEchoPrefix;
   } while (remaining > 0);
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -6,11 +6,19 @@
 
 #include <cstdint>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "platform/heap.h"
-#include "screen/screen.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::Packet;
+
+// Where the echo of sent text goes, one line at a time.
+class TxEcho {
+ public:
+  virtual ~TxEcho() = default;
+  virtual void show_sent_line(const char* line) = 0;
+};
 
 // One queued Packet; node and block both come from the heap.
 struct TxQueueNode {
@@ -23,7 +31,7 @@ class TxQueue {
   // The most Packets the 16-bit depth can count.
   static constexpr std::int16_t kMaxDepth = 32767;
 
-  TxQueue(platform::Heap& heap, ScreenApi& screen);
+  TxQueue(platform::Heap& heap, TxEcho& echo);
   // Frees every Packet still queued.
   ~TxQueue();
   TxQueue(const TxQueue&) = delete;
@@ -54,16 +62,16 @@ class TxQueue {
   // Queues a read (write 0) or a write of the low 8 bits of `value` to a
   // module memory address 0-63.
   std::int16_t queue_memory_request(std::int16_t address, std::int16_t value, std::int16_t write);
-  // Shows the text as tx lines of up to 27 characters after "SEND ".
+  // Echoes the text as lines of up to 27 characters after "SEND ".
   void echo_tx_text(const char* text);
 
  private:
   platform::Heap& heap_;
-  ScreenApi& screen_;
+  TxEcho& echo_;
   TxQueueNode* head_ = nullptr;
   // Kept so that appending does not walk the list.
   TxQueueNode* tail_ = nullptr;
   std::int16_t depth_ = 0;
 };
 
-}  // namespace kov
+}  // namespace kov::app

@@ -3,11 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov {
+
+using driver::Driver;
+using driver::DriverEvent;
+using driver::KOV_PENDING;
+using driver::Packet;
 namespace {
 
 // Counts the port accesses of the driver.
@@ -29,7 +34,7 @@ class CountingPort : public platform::PortIo {
 };
 
 struct Link {
-  platform::FakeClock clock;
+  testing::FakeClock clock;
   sim::SimModule module{clock};
   sim::SimPort sim_port{module};
   CountingPort port{sim_port};

@@ -27,19 +27,35 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/link_service.h"
 #include "app/tx_queue.h"
 #include "driver/driver.h"
 #include "platform/backends/bridge_port.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
-#include "screen/screen_impl.h"
+#include "platform/monotonic_clock.h"
+#include "platform/stdio_file_system.h"
+#include "platform/system_heap.h"
+#include "screen/screen.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 namespace kov::bench {
+
+using app::Application;
+using app::ScreenTxEcho;
+using app::Settings;
+using app::TxQueue;
+using driver::Driver;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::Packet;
+using screen::MessageKind;
+using screen::Screen;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -148,7 +164,7 @@ sim::Bytes packet_bytes(int length) {
 // The whole stack in one process: queue, link service, driver and the
 // simulated module, with fakes for the keyboard and the screen.
 struct Stack {
-  platform::FakeClock clock{1000};
+  testing::FakeClock clock{1000};
   sim::SimModule module{clock};
   sim::SimPort sim_port{module};
   CountingPort port{sim_port};
@@ -156,7 +172,7 @@ struct Stack {
   testing::ScriptedKeyboard keyboard;
   testing::RecordingScreen screen;
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   Stack() {
@@ -169,8 +185,8 @@ struct Stack {
   void run_link_until_quiet() {
     for (int i = 0; i < 1000000; ++i) {
       const long before = port.accesses;
-      app.service_link();
-      if (app.tx_queue().tx_queue_depth() == 0 && module.offers_waiting() == 0 &&
+      app.link().service_link();
+      if (app.link().tx_queue().tx_queue_depth() == 0 && module.offers_waiting() == 0 &&
           port.accesses - before <= 1)
         return;
     }
@@ -208,8 +224,10 @@ void measure_accesses(Table& table) {
     const std::string line(54, 'x');
     const long before = stack.port.accesses;
     for (int i = 0; i < lines; ++i)
-      stack.app.tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()), 0);
+      stack.app.link().tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()),
+                                             0);
     stack.run_link_until_quiet();
+    // Counted in all: the module keeps only its latest Packets.
     const bool whole = stack.module.packets_received() == 2u * lines;
     return whole ? stack.port.accesses - before : -1;
   };
@@ -264,7 +282,8 @@ void measure_cpu_per_access(Table& table, bool short_mode) {
   start = now_ns();
   for (int i = 0; i < lines; i += 100) {
     for (int j = 0; j < 100; ++j)
-      whole.app.tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()), 0);
+      whole.app.link().tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()),
+                                             0);
     whole.run_link_until_quiet();
   }
   per_access =
@@ -281,7 +300,8 @@ void measure_queue_ratio(Table& table) {
     for (int round = 0; round < 5; ++round) {
       platform::SystemHeap heap;
       testing::RecordingScreen screen;
-      TxQueue queue(heap, screen);
+      ScreenTxEcho echo(screen);
+      TxQueue queue(heap, echo);
       const char line[] = "a line of text of about forty characters";
       const int lines = kilobytes * 1024 / static_cast<int>(sizeof line);
       const std::int64_t start = now_ns();
@@ -365,7 +385,7 @@ void measure_idle_latency(Table& table, bool short_mode) {
   screen.display_on = 0;
   SleepingKeyboard keyboard{module, screen, short_mode ? 100 : 500};
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   app.run(Settings{});
@@ -557,19 +577,17 @@ class Program {
  public:
   Program(const std::string& command, std::int32_t ms, std::function<void()> at_half)
       : keyboard_(clock_, command, ms, std::move(at_half)) {
-    // The module keeps only its latest Packets; the listener sees them all.
-    module_.set_delivery_listener([this](const sim::Bytes& packet) {
-      if (!(packet[0] & 0x80)) text_bytes_sent_ += packet.size() - 1;
-    });
+    // Counted as they go: the module keeps only its latest texts.
+    module_.set_transmitter([this](const sim::Bytes& text) { text_bytes_ += text.size() - 1; });
   }
   void run() { app_.run(Settings{}); }
-  // The text bytes the module has taken from the PC.
-  std::size_t text_bytes_sent() const { return text_bytes_sent_; }
+  // The text bytes the module has sent on the air.
+  std::size_t text_bytes_sent() const { return text_bytes_; }
 
  private:
   class Keys : public platform::Keyboard {
    public:
-    Keys(platform::FakeClock& clock, const std::string& command, std::int32_t ms,
+    Keys(testing::FakeClock& clock, const std::string& command, std::int32_t ms,
          std::function<void()> at_half)
         : clock_(clock),
           half_(clock.now_ms() + ms / 2),
@@ -597,7 +615,7 @@ class Program {
     }
 
    private:
-    platform::FakeClock& clock_;
+    testing::FakeClock& clock_;
     std::int32_t half_;
     std::int32_t end_;
     std::function<void()> at_half_;
@@ -605,11 +623,11 @@ class Program {
     bool ended_ = false;
   };
 
-  platform::FakeClock clock_{1000};
+  testing::FakeClock clock_{1000};
   sim::SimModule module_{clock_};
   sim::SimPort port_{module_};
-  std::size_t text_bytes_sent_ = 0;
   Driver driver_{port_, clock_};
+  std::size_t text_bytes_ = 0;
   Keys keyboard_;
   platform::VirtualConsole console_;
   Screen screen_{console_, "simulated module"};

@@ -2,17 +2,22 @@
 // queue already is, so the time per Packet stays flat as the file grows.
 #include <benchmark/benchmark.h>
 
+#include "app/link_service.h"
 #include "app/tx_queue.h"
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
 
 namespace kov {
+
+using app::ScreenTxEcho;
+using app::TxQueue;
 namespace {
 
 void BM_QueueFileLines(benchmark::State& state) {
   platform::SystemHeap heap;
   testing::RecordingScreen screen;  // the queue shows nothing here
-  TxQueue queue(heap, screen);
+  ScreenTxEcho echo(screen);
+  TxQueue queue(heap, echo);
   const char line[] = "a line of text of about forty characters";
   const auto lines = state.range(0);
   for (auto _ : state) {

@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 
-namespace kov {
+namespace kov::driver {
 
 namespace {
 
 namespace lpt = platform::lpt;
 
-constexpr bool valid_irq(std::int16_t irq) {
-  return irq == 5 || irq == 7;
-}
-constexpr bool valid_port(std::uint16_t port) {
-  return port == 0x378 || port == 0x278;
-}
+using platform::is_port_irq;
+using platform::is_printer_port;
+using platform::is_test_mode;
+using platform::received_packet_length;
+using platform::sent_packet_length;
 
 }  // namespace
 
@@ -31,7 +31,7 @@ void Driver::kov_init() {
 DriverResult Driver::kov_open(DriverCallback callback, std::int16_t irq, std::uint16_t port) {
   if (!state_.initialised) return KOV_NOT_OPEN;
   DriverResult result = KOV_OK;
-  if (!valid_irq(irq) || !valid_port(port)) result = KOV_BAD_PARAM;
+  if (!is_port_irq(irq) || !is_printer_port(port)) result = KOV_BAD_PARAM;
   if (!callback) result = KOV_NO_CALLBACK;
   if (result != KOV_OK) return result;
 
@@ -281,4 +281,4 @@ void Driver::receive_run() {
   report(whole ? KOV_RX_DONE : KOV_RX_FAILED);
 }
 
-}  // namespace kov
+}  // namespace kov::driver

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "driver/nibble_link.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
 
-namespace kov {
+namespace kov::driver {
 
 class Driver : public DriverApi {
  public:
@@ -103,4 +103,4 @@ class Driver : public DriverApi {
   State state_;
 };
 
-}  // namespace kov
+}  // namespace kov::driver

@@ -2,12 +2,17 @@
 
 #include <limits>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
+#include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 
-namespace kov {
+namespace kov::driver {
 
 using namespace platform::lpt;
+using platform::high_nibble;
+using platform::is_test_mode;
+using platform::join_nibbles;
+using platform::low_nibble;
 
 std::uint16_t NibbleLink::link_request_send(std::uint16_t port) {
   if (ctrl_shadow_ & kStrobe) {
@@ -137,4 +142,4 @@ bool NibbleLink::wait_for(std::uint16_t port, std::uint8_t bit, bool set) {
   return false;
 }
 
-}  // namespace kov
+}  // namespace kov::driver

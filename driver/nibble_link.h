@@ -20,9 +20,9 @@
 
 #include "platform/port_io.h"
 
-namespace kov {
+namespace kov::driver {
 
-// Results of link_request_send (LINK_FAULT, from kov_driver.h, is the fourth).
+// Results of link_request_send (LINK_FAULT, from driver_api.h, is the fourth).
 inline constexpr std::uint16_t kRequestAcknowledged = 0;  // a standing request was answered
 inline constexpr std::uint16_t kRequestRaised = 2;        // raised, the module is not sending
 inline constexpr std::uint16_t kRequestUnanswered = 4;
@@ -40,22 +40,6 @@ inline constexpr int kWaitReads = 21;
 // Failed requests to send in a row (counted in link_faults) after which the
 // next failure is a LINK_FAULT.
 inline constexpr std::int16_t kLinkFaultCount = 20;
-
-// The modes a reset can start the module in; any other mode is normal operation.
-constexpr bool is_test_mode(std::int16_t mode) {
-  return mode >= 0 && mode <= 8;
-}
-
-constexpr std::uint8_t low_nibble(std::uint8_t byte) {
-  return byte & 0x0F;
-}
-constexpr std::uint8_t high_nibble(std::uint8_t byte) {
-  return byte >> 4;
-}
-// Bits 4-7 of either data register value are not part of the nibble.
-constexpr std::uint8_t join_nibbles(std::uint8_t low, std::uint8_t high) {
-  return static_cast<std::uint8_t>(((high & 0x0F) << 4) | (low & 0x0F));
-}
 
 // How far a byte got when a wait inside it timed out. The driver keeps it
 // with the transfer and hands it back to the next call, which goes on from
@@ -130,4 +114,4 @@ class NibbleLink {
   std::int16_t link_faults_ = 0;
 };
 
-}  // namespace kov
+}  // namespace kov::driver

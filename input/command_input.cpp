@@ -1,20 +1,11 @@
 #include "input/command_input.h"
 
-namespace kov {
+#include "platform/key_codes.h"
+
+namespace kov::input {
 namespace {
 
-// Key codes as the keyboard service delivers them.
-inline constexpr std::uint8_t kExtendedPrefix = 0;
-inline constexpr std::uint8_t kBackspace = 8;
-inline constexpr std::uint8_t kTab = 9;
-inline constexpr std::uint8_t kLineFeed = 10;
-inline constexpr std::uint8_t kEnter = 13;
-inline constexpr std::uint8_t kCtrlX = 24;
-inline constexpr std::uint8_t kEsc = 27;
-inline constexpr std::uint8_t kFirstPrintable = 32;
-inline constexpr std::uint8_t kDel = 127;
-// Scan code of F3, the second half of its extended key.
-inline constexpr std::uint8_t kF3ScanCode = 61;
+using namespace platform::keys;
 
 }  // namespace
 
@@ -35,7 +26,7 @@ std::int16_t CommandInput::handle_key(std::uint8_t code) {
   if (extended_key_pending_) {
     // A scan code: never typed into the line.
     extended_key_pending_ = 0;
-    return code == kF3ScanCode ? 0 : 1;
+    return code == kF3 ? 0 : 1;
   }
   switch (code) {
     case kExtendedPrefix:
@@ -110,4 +101,4 @@ const char* CommandInput::cmdline_text() const {
   return record_.text;
 }
 
-}  // namespace kov
+}  // namespace kov::input

@@ -8,7 +8,7 @@
 #include "input/scanner.h"
 #include "platform/keyboard.h"
 
-namespace kov {
+namespace kov::input {
 
 // What keys do outside the input subsystem.
 class KeyActions {
@@ -49,4 +49,4 @@ class CommandInput {
   std::uint16_t extended_key_pending_ = 0;
 };
 
-}  // namespace kov
+}  // namespace kov::input

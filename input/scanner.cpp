@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kov {
+namespace kov::input {
 namespace {
 
 inline constexpr std::int16_t kKeywordField = 20;
@@ -193,4 +193,4 @@ std::int16_t Scanner::scan_at_end() {
   return is_line_end(current()) ? 1 : 0;
 }
 
-}  // namespace kov
+}  // namespace kov::input

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kov {
+namespace kov::input {
 
 inline constexpr int kLineChars = 73;
 
@@ -66,4 +66,4 @@ class Scanner {
   LineBuffer* command_line_;
 };
 
-}  // namespace kov
+}  // namespace kov::input

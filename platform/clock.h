@@ -34,4 +34,11 @@ constexpr bool deadline_passed(std::int32_t now, std::int32_t deadline) {
                                    static_cast<std::uint32_t>(deadline)) > 0;
 }
 
+// Milliseconds from `now` until `deadline` counts as passed (0 once it has).
+constexpr std::int32_t ms_until_passed(std::int32_t now, std::int32_t deadline) {
+  const auto left = static_cast<std::int32_t>(static_cast<std::uint32_t>(deadline) -
+                                              static_cast<std::uint32_t>(now));
+  return left < 0 ? 0 : left + 1;
+}
+
 }  // namespace kov::platform

@@ -22,6 +22,10 @@ inline constexpr std::uint8_t kInit = 0x04;       // 0 holds the module in reset
 inline constexpr std::uint8_t kIrqEnable = 0x10;  // written, but no interrupt is used
 inline constexpr std::uint8_t kDirection = 0x20;  // 1: data lines are inputs, the module drives
 
+// STROBE, AUTO FEED, INIT and SELECT IN: the control bits that are output
+// lines; the others steer the port itself.
+inline constexpr std::uint8_t kControlLines = 0x0F;
+
 // The control value of a released, idle port: INIT high, IRQ enable, data
 // lines as inputs; and the same with IRQ enable off.
 inline constexpr std::uint8_t kControlIdle = kInit | kIrqEnable | kDirection;  // 0x34
@@ -40,6 +44,25 @@ inline constexpr std::uint8_t kEcrModePs2 = 0b001;
 
 constexpr std::uint8_t ecr_mode(std::uint8_t ecr) {
   return static_cast<std::uint8_t>(ecr >> kEcrModeShift);
+}
+
+// The register an absolute I/O address reaches on the port at `base`: the
+// one address decode every backend shares.
+enum class Register { kData, kStatus, kControl, kEcr, kNone };
+
+constexpr Register register_at(std::uint16_t base, std::uint16_t address) {
+  switch (static_cast<std::uint16_t>(address - base)) {
+    case kDataRegister:
+      return Register::kData;
+    case kStatusRegister:
+      return Register::kStatus;
+    case kControlRegister:
+      return Register::kControl;
+    case kEcrOffset:
+      return Register::kEcr;
+    default:
+      return Register::kNone;
+  }
 }
 
 }  // namespace kov::platform::lpt

@@ -13,19 +13,4 @@ class WallClock {
   virtual std::int64_t unix_ms() = 0;
 };
 
-class SystemWallClock : public WallClock {
- public:
-  std::int64_t unix_ms() override;
-};
-
-class FakeWallClock : public WallClock {
- public:
-  explicit FakeWallClock(std::int64_t ms = 0) : ms_(ms) {}
-  std::int64_t unix_ms() override { return ms_; }
-  void set(std::int64_t ms) { ms_ = ms; }
-
- private:
-  std::int64_t ms_;
-};
-
 }  // namespace kov::platform

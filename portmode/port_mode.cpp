@@ -1,6 +1,6 @@
 #include "portmode/port_mode.h"
 
-#include "platform/backends/backend_choice.h"
+#include "platform/backend_choice.h"
 
 namespace kov::portmode {
 namespace {

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 #include "platform/port_io.h"
 
 namespace kov::portmode {
 
 // The ECP extended control register of the port at 0x378 (base + 0x402).
-inline constexpr std::uint16_t kEcrAddress = 0x77A;
+inline constexpr std::uint16_t kEcrAddress =
+    platform::kFirstPrinterPort + platform::lpt::kEcrOffset;
 // Values of the mode field, bits 7-5 of the ECR.
 inline constexpr std::uint8_t kModeStandard = platform::lpt::kEcrModeStandard;
 inline constexpr std::uint8_t kModePs2 = platform::lpt::kEcrModePs2;  // PS/2 (byte) mode

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/console.h"
+#include "platform/text_console.h"
 
-namespace kov {
+namespace kov::screen {
 
 class KeptColours {
  public:
@@ -47,4 +47,4 @@ class KeptPlace {
   int column_;
 };
 
-}  // namespace kov
+}  // namespace kov::screen

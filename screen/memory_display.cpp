@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "screen/console_keep.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 
-namespace kov {
+namespace kov::screen {
 
 namespace {
 
@@ -80,4 +80,4 @@ void Screen::show_memory_cell(std::int16_t address, std::int16_t value) {
   }
 }
 
-}  // namespace kov
+}  // namespace kov::screen

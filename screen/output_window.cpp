@@ -4,9 +4,9 @@
 #include <string>
 
 #include "screen/console_keep.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 
-namespace kov {
+namespace kov::screen {
 
 namespace {
 
@@ -123,4 +123,4 @@ void Screen::show_mode_notice() {
   console_.write_text(kModeNotice);
 }
 
-}  // namespace kov
+}  // namespace kov::screen

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "screen/console_keep.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 
-namespace kov {
+namespace kov::screen {
 
 namespace {
 
@@ -200,4 +200,4 @@ void Screen::draw_frames(const FrameEntry* singles, const FrameEntry* horizontal
   }
 }
 
-}  // namespace kov
+}  // namespace kov::screen

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/packet_format.h"
+
 namespace kov::sim {
 namespace {
-
-constexpr std::uint8_t kMemoryPacket = 0x80;
 
 // The signed distance from `b` to `a` on the wrapping clock.
 std::int32_t later_by(std::int32_t a, std::int32_t b) {
@@ -18,7 +18,7 @@ bool overlap(std::int32_t start_a, std::int32_t end_a, std::int32_t start_b, std
 }
 
 bool has_preamble(const Bytes& packet) {
-  return !packet.empty() && !(packet[0] & kMemoryPacket) && (packet[0] & kPreambleFlag);
+  return !packet.empty() && platform::has_preamble(packet[0]);
 }
 
 }  // namespace

@@ -30,7 +30,6 @@
 namespace kov::sim {
 
 inline constexpr std::uint32_t kDefaultAirRate = 9600;  // bits per second
-inline constexpr std::uint8_t kPreambleFlag = 0x20;     // bit 5 of a text header
 
 // Numbers in [0, 1) for the loss draws.
 class RandomSource {

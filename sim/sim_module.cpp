@@ -1,5 +1,6 @@
 #include "sim/sim_module.h"
 
+#include "platform/link_settings.h"
 #include "platform/lpt_registers.h"
 
 namespace kov::sim {
@@ -10,31 +11,27 @@ namespace lpt = platform::lpt;
 // Status bits the module does not drive read as on an idle printer port:
 // nACK, nERROR and the reserved bits high.
 constexpr std::uint8_t kUndrivenStatus = 0x4F;
-constexpr std::size_t kPacketMax = 28;
-constexpr int kLastTestMode = 8;
+using platform::high_nibble;
+using platform::is_memory_header;
+using platform::low_nibble;
 
-constexpr std::uint8_t kMemoryPacket = 0x80;
-constexpr std::uint8_t kMemoryWrite = 0x40;
-constexpr std::uint8_t kAddressBits = 0x3F;
-constexpr std::uint8_t kLengthBits = 0x1F;
-
-// The length of a Packet from the PC by its header, as the PC frames it.
-// A text length of 0 cannot be, so such a header stands alone.
+// The length of a Packet from the PC by its header, as the PC frames it:
+// the length field as written, even past the longest Packet. A text length
+// of 0 cannot be, so such a header stands alone.
 std::size_t framed_length(std::uint8_t header) {
-  if (header & kMemoryPacket) return (header & kMemoryWrite) ? 2 : 1;
-  std::size_t length = header & kLengthBits;
-  return length == 0 ? 1 : length;
+  if (is_memory_header(header)) return platform::sent_packet_length(header);
+  const int length = platform::text_length_field(header);
+  return length == 0 ? 1 : static_cast<std::size_t>(length);
 }
 
 bool is_valid_text(std::uint8_t header) {
-  std::size_t length = header & kLengthBits;
-  return !(header & kMemoryPacket) && length >= 1 && length <= kPacketMax;
+  return !is_memory_header(header) && platform::text_packet_length(header) != 0;
 }
 
 // The nibble `index` of a unit offered to the PC, low nibble of each byte first.
 std::uint8_t nibble_of(const Bytes& bytes, std::size_t index) {
   std::uint8_t byte = bytes[index / 2];
-  return (index % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
+  return (index % 2 == 0) ? low_nibble(byte) : high_nibble(byte);
 }
 
 // `now` has reached `due`: the module treats "after 250 ms" as at 250 ms.
@@ -148,14 +145,14 @@ void SimModule::hold_in_reset() {
 
 void SimModule::leave_reset() {
   in_reset_ = false;
-  std::uint8_t mode = data_lines() & 0x0F;
-  if (line(lpt::kStrobe) && mode <= kLastTestMode) test_mode_ = mode;
+  std::uint8_t mode = low_nibble(data_lines());
+  if (line(lpt::kStrobe) && platform::is_test_mode(mode)) test_mode_ = mode;
 }
 
 void SimModule::strobe_fell() {
   // Only a nibble the module said it was ready for is taken.
   if (paper_end_) return;
-  take_nibble(data_lines() & 0x0F);
+  take_nibble(low_nibble(data_lines()));
   paper_end_ = true;  // taken
   publish();
   count_nibble();
@@ -208,7 +205,7 @@ void SimModule::take_nibble(std::uint8_t nibble) {
     return;
   }
   have_low_nibble_ = false;
-  inbound_.push_back(static_cast<std::uint8_t>(low_nibble_ | (nibble << 4)));
+  inbound_.push_back(platform::join_nibbles(low_nibble_, nibble));
   if (inbound_.size() < framed_length(inbound_.front())) return;
   Bytes packet;
   packet.swap(inbound_);
@@ -219,12 +216,12 @@ void SimModule::deliver(const Bytes& packet) {
   if (delivery_listener_) delivery_listener_(packet);
   received_.add(packet);
   std::uint8_t header = packet.front();
-  if (header & kMemoryPacket) {
-    std::uint8_t address = header & kAddressBits;
-    if (header & kMemoryWrite) {
+  if (is_memory_header(header)) {
+    std::uint8_t address = platform::memory_address(header);
+    if (platform::is_memory_write(header)) {
       write_memory(address, packet[1]);
     } else {
-      outgoing_.push_back({static_cast<std::uint8_t>(kMemoryPacket | address), memory_[address]});
+      outgoing_.push_back({platform::memory_read_header(address), memory_[address]});
     }
     return;
   }

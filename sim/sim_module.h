@@ -30,13 +30,14 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/packet_format.h"
 #include "sim/bytes.h"
 
 namespace kov::sim {
 
-inline constexpr int kMemorySize = 64;
-inline constexpr std::uint8_t kSwitchesAddress = 0;
-inline constexpr std::uint8_t kWriteEnable = 0x08;   // bit 3 of the switches register
+using platform::kMemorySize;
+using platform::kSwitchesAddress;
+using platform::kWriteEnable;
 inline constexpr std::uint8_t kPreambleAddress = 1;  // preamble length in bytes
 inline constexpr std::uint32_t kEchoDelayMs = 250;
 inline constexpr int kNormalMode = -1;

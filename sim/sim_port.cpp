@@ -7,14 +7,14 @@ namespace kov::sim {
 namespace lpt = platform::lpt;
 
 std::uint8_t SimPort::read_port(std::uint16_t address) {
-  switch (static_cast<std::uint16_t>(address - base_)) {
-    case lpt::kDataRegister:
+  switch (lpt::register_at(base_, address)) {
+    case lpt::Register::kData:
       return module_.read_data();
-    case lpt::kStatusRegister:
+    case lpt::Register::kStatus:
       return module_.read_status();
-    case lpt::kControlRegister:
+    case lpt::Register::kControl:
       return module_.read_control();
-    case kEcrOffset:
+    case lpt::Register::kEcr:
       log_ecr(EcrAccess::kRead, ecr_);
       return ecr_;
     default:
@@ -23,14 +23,14 @@ std::uint8_t SimPort::read_port(std::uint16_t address) {
 }
 
 void SimPort::write_port(std::uint16_t address, std::uint8_t value) {
-  switch (static_cast<std::uint16_t>(address - base_)) {
-    case lpt::kDataRegister:
+  switch (lpt::register_at(base_, address)) {
+    case lpt::Register::kData:
       module_.write_data(value);
       break;
-    case lpt::kControlRegister:
+    case lpt::Register::kControl:
       module_.write_control(value);
       break;
-    case kEcrOffset:
+    case lpt::Register::kEcr:
       ecr_ = value;
       log_ecr(EcrAccess::kWrite, value);
       break;

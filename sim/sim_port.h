@@ -8,14 +8,13 @@
 #include <functional>
 #include <vector>
 
-#include "platform/lpt_registers.h"
+#include "platform/link_settings.h"
 #include "platform/port_io.h"
 #include "sim/sim_module.h"
 
 namespace kov::sim {
 
-inline constexpr std::uint16_t kDefaultBase = 0x378;
-inline constexpr std::uint16_t kEcrOffset = platform::lpt::kEcrOffset;
+inline constexpr std::uint16_t kDefaultBase = platform::kFirstPrinterPort;
 // Standard mode, FIFO empty: what an ECP port's ECR reads after power-up.
 inline constexpr std::uint8_t kDefaultEcr = 0x15;
 
@@ -40,8 +39,6 @@ class SimPort : public platform::PortIo {
   std::uint8_t read_port(std::uint16_t address) override;
   void write_port(std::uint16_t address, std::uint8_t value) override;
 
-  std::uint16_t base() const { return base_; }
-  std::uint8_t ecr() const { return ecr_; }
   const std::vector<EcrAccess>& ecr_log() const { return ecr_log_; }
   // Called after every ECR access, for example to print it.
   void set_ecr_listener(EcrListener listener) { ecr_listener_ = std::move(listener); }

@@ -146,15 +146,17 @@ void BridgeServer::serve_requests(PortIo& port) {
       end_connection();
       return;
     }
-    // During a burst of reads the next request follows within microseconds:
-    // looking for it without blocking saves the wake-up that poll costs.
     const bool in_burst = burst_.in_burst();
     if (!take_requests(port, buffer, static_cast<std::size_t>(got))) {
       end_connection();
       return;
     }
-    if (!in_burst) return;
-    got = bridge::receive_spinning(connection_, buffer, sizeof buffer);
+    // Whatever else has come is taken now, a hang-up included, so that a
+    // client that has gone is gone before a waiting one is judged. During a
+    // burst of reads the next request follows within microseconds: looking
+    // for it a little longer without blocking saves the wake-up poll costs.
+    got = bridge::receive_spinning(connection_, buffer, sizeof buffer,
+                                   in_burst ? bridge::kSpinTime : std::chrono::microseconds{0});
     if (got == 0) return;
   }
 }

@@ -66,8 +66,8 @@ bool receive_all(int fd, void* data, std::size_t size) {
   return true;
 }
 
-ssize_t receive_spinning(int fd, void* data, std::size_t size) {
-  const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
+ssize_t receive_spinning(int fd, void* data, std::size_t size, std::chrono::microseconds spin) {
+  const auto give_up = std::chrono::steady_clock::now() + spin;
   do {
     const ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
     if (got > 0) return got;

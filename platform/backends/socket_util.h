@@ -50,8 +50,9 @@ class BurstTracker {
 };
 
 // Receives what is waiting, looking again without blocking for at most
-// kSpinTime: the bytes received (above 0), 0 when nothing came in time, or
-// -1 when the connection has ended or broken.
-ssize_t receive_spinning(int fd, void* data, std::size_t size);
+// `spin` (once when 0): the bytes received (above 0), 0 when nothing came in
+// time, or -1 when the connection has ended or broken.
+ssize_t receive_spinning(int fd, void* data, std::size_t size,
+                         std::chrono::microseconds spin = kSpinTime);
 
 }  // namespace kov::platform::bridge

@@ -94,14 +94,14 @@ void TracePort::write_header() {
 void TracePort::record(std::uint16_t address, std::uint8_t value) {
   std::uint64_t time = next_time();
   Lines before = lines_;
-  switch (static_cast<std::uint16_t>(address - base_)) {
-    case lpt::kDataRegister:
+  switch (lpt::register_at(base_, address)) {
+    case lpt::Register::kData:
       lines_.data = value;
       break;
-    case lpt::kStatusRegister:
+    case lpt::Register::kStatus:
       lines_.status = value;
       break;
-    case lpt::kControlRegister:
+    case lpt::Register::kControl:
       lines_.control = value;
       break;
     default:

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/console.h"
+#include "platform/text_console.h"
 
 namespace kov::platform {
 

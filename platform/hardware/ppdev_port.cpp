@@ -9,16 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/lpt_registers.h"
+
 namespace kov::platform {
 namespace {
 
-constexpr std::uint16_t kDataOffset = 0;
-constexpr std::uint16_t kStatusOffset = 1;
-constexpr std::uint16_t kControlOffset = 2;
-// STROBE, AUTO FEED, INIT and SELECT IN: the bits PPWCONTROL drives.
-constexpr std::uint8_t kControlLines = 0x0F;
-// Data lines as inputs.
-constexpr std::uint8_t kDirectionBit = 0x20;
+namespace lpt = kov::platform::lpt;
 
 int result_or_errno(int result) {
   return result < 0 ? -errno : result;
@@ -99,12 +95,12 @@ PpdevPort::~PpdevPort() {
 }
 
 std::uint8_t PpdevPort::read_port(std::uint16_t address) {
-  switch (static_cast<std::uint16_t>(address - base_)) {
-    case kDataOffset:
+  switch (lpt::register_at(base_, address)) {
+    case lpt::Register::kData:
       return read_byte(PPRDATA);
-    case kStatusOffset:
+    case lpt::Register::kStatus:
       return read_byte(PPRSTATUS);
-    case kControlOffset:
+    case lpt::Register::kControl:
       return control_shadow_;
     default:
       return 0xFF;  // nothing ppdev can reach: a floating bus
@@ -112,11 +108,11 @@ std::uint8_t PpdevPort::read_port(std::uint16_t address) {
 }
 
 void PpdevPort::write_port(std::uint16_t address, std::uint8_t value) {
-  switch (static_cast<std::uint16_t>(address - base_)) {
-    case kDataOffset:
+  switch (lpt::register_at(base_, address)) {
+    case lpt::Register::kData:
       write_byte(PPWDATA, value);
       break;
-    case kControlOffset:
+    case lpt::Register::kControl:
       write_control(value);
       break;
     default:
@@ -137,14 +133,14 @@ void PpdevPort::write_byte(unsigned long request, std::uint8_t value) {
 }
 
 void PpdevPort::write_control(std::uint8_t value) {
-  bool direction_changes = !direction_known_ || ((value ^ control_shadow_) & kDirectionBit) != 0;
-  bool to_inputs = (value & kDirectionBit) != 0;
+  bool direction_changes = !direction_known_ || ((value ^ control_shadow_) & lpt::kDirection) != 0;
+  bool to_inputs = (value & lpt::kDirection) != 0;
   control_shadow_ = value;
   // One register write moves lines and direction together; as two ioctls
   // the PC lets go of the data lines before the control lines change and
   // takes them back only after, so the two sides never drive them at once.
   if (direction_changes && to_inputs) set_direction(true);
-  write_byte(PPWCONTROL, value & kControlLines);
+  write_byte(PPWCONTROL, value & lpt::kControlLines);
   if (direction_changes && !to_inputs) set_direction(false);
 }
 

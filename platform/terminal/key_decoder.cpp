@@ -3,18 +3,15 @@
 #include <charconv>
 
 #include "platform/clock.h"
+#include "platform/key_codes.h"
 
 namespace kov::platform {
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
+using namespace keys;
 // Longer than any key's sequence; a longer one is noise and is dropped.
 constexpr std::size_t kMaxSequence = 16;
 
-// PC scan codes of the extended keys.
-constexpr std::uint8_t kF1 = 59, kF6 = 64, kF11 = 133, kF12 = 134;
-constexpr std::uint8_t kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
-                       kDown = 80, kPageDown = 81, kInsert = 82, kDelete = 83;
 constexpr std::uint8_t kNoKey = 0;  // no scan code is 0
 
 bool is_parameter(std::uint8_t byte) {

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
 #include "platform/keyboard.h"
+#include "platform/monotonic_clock.h"
 #include "platform/terminal/cell_style.h"
 #include "platform/terminal/terminal_keyboard.h"
 

@@ -83,8 +83,8 @@ void TerminalKeyboard::read_waiting_bytes() {
 
 void TerminalKeyboard::deliver_quit() {
   stopping_ = true;
-  keys_.push_back(0);
-  keys_.push_back(kQuitScanCode);
+  keys_.push_back(keys::kExtendedPrefix);
+  keys_.push_back(keys::kF3);
 }
 
 }  // namespace kov::platform

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "platform/clock.h"
+#include "platform/key_codes.h"
 #include "platform/keyboard.h"
 #include "platform/terminal/key_decoder.h"
 
@@ -17,13 +18,10 @@ class TerminalKeyboard : public Keyboard {
   // The code read_key() gives when nothing is waiting: one the key handling
   // ignores, where a 0 would swallow the next key as a scan code.
   static constexpr std::uint8_t kNoKeyCode = 255;
-  // F3, which ends the program; delivered as 0 and this scan code when the
-  // program is asked to stop.
-  static constexpr std::uint8_t kQuitScanCode = 61;
-
   // Reads key bytes from `fd` (the terminal in non-canonical mode; a pipe in
   // tests). `quit_request` is set by a signal handler; once seen it is
-  // cleared and the key codes 0, 61 follow, so the program ends as by F3.
+  // cleared and the key codes of F3 follow (0, keys::kF3), so the program ends
+  // as by F3.
   // The end of the input (the terminal hung up) does the same.
   TerminalKeyboard(int fd, Clock& clock, volatile std::sig_atomic_t& quit_request);
 

@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "app/application.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/queued_packets.h"
 
 namespace kov::testing {
+
+using app::Application;
 
 class AppTest : public ::testing::Test {
  protected:
@@ -23,17 +25,17 @@ class AppTest : public ::testing::Test {
   std::int16_t command(const std::string& line) {
     for (unsigned char c : line) app.command_input().handle_key(c);
     app.command_input().handle_key(13);
-    return app.execute_command();
+    return app.commands().execute_command();
   }
 
-  std::vector<Bytes> drain_queue() { return drain(app.tx_queue()); }
+  std::vector<Bytes> drain_queue() { return drain(app.link().tx_queue()); }
 
   ScriptedDriver driver;
   RecordingScreen screen;
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
-  platform::FakeClock clock{10000};
+  testing::MemoryFileSystem files;
+  testing::FakeClock clock{10000};
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
 };

@@ -12,19 +12,36 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "platform/lpt_registers.h"
-#include "platform/recording_port.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_port.h"
 
 namespace kov {
+
+using app::CheckTarget;
+using app::kAccessesPerFullPacket;
+using app::kCheckFailed;
+using app::kCheckPassed;
+using app::run_bringup_check;
+using app::Settings;
+using driver::Driver;
+using driver::DriverEvent;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TX_DONE;
+using driver::kPacketMax;
+using driver::kWaitReads;
+using driver::Packet;
+
+using testing::PortAccess;
 namespace {
 
 namespace lpt = platform::lpt;
-using platform::PortAccess;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::PortAccess;
 
 constexpr std::uint16_t kBase = 0x378;
 constexpr std::uint16_t kData = kBase + lpt::kDataRegister;
@@ -39,7 +56,7 @@ class TimedPort : public platform::PortIo {
  public:
   static constexpr int kAccessesPerMs = 50;
 
-  TimedPort(platform::PortIo& inner, platform::FakeClock& clock) : inner_(inner), clock_(clock) {}
+  TimedPort(platform::PortIo& inner, testing::FakeClock& clock) : inner_(inner), clock_(clock) {}
 
   std::uint8_t read_port(std::uint16_t address) override {
     const std::uint8_t value = inner_.read_port(address);
@@ -63,7 +80,7 @@ class TimedPort : public platform::PortIo {
   }
 
   platform::PortIo& inner_;
-  platform::FakeClock& clock_;
+  testing::FakeClock& clock_;
   std::vector<PortAccess> log_;
   long accesses_ = 0;
   std::function<void()> after_access_;
@@ -81,7 +98,7 @@ class BringupCheckTest : public ::testing::Test {
   }
   std::string output() const { return out_.str(); }
 
-  platform::FakeClock clock_;
+  testing::FakeClock clock_;
   sim::SimModule module_{clock_};
   sim::SimPort sim_port_{module_, kBase, kEcrPs2};
   TimedPort port_{sim_port_, clock_};
@@ -144,7 +161,7 @@ TEST_F(BringupCheckTest, EachFaultHasItsOwnDiagnosis) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::FakeClock clock;
+    testing::FakeClock clock;
     sim::SimModule module(clock);
     module.set_silence(c.silence);
     module.set_latency(c.latency);
@@ -179,7 +196,7 @@ TEST_F(BringupCheckTest, OneLateStepFailsTheRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::FakeClock clock;
+    testing::FakeClock clock;
     sim::SimModule module(clock);
     module.set_stall(c.stall_after_nibbles, kWaitReads + 4);
     sim::SimPort sim_port(module, kBase, kEcrPs2);
@@ -230,7 +247,7 @@ TEST_F(BringupCheckTest, TextsOfferedDuringTheReadsArePassedOver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::FakeClock clock;
+    testing::FakeClock clock;
     sim::SimModule module(clock);
     sim::SimPort sim_port(module, kBase, kEcrPs2);
     TimedPort port(sim_port, clock);
@@ -301,7 +318,7 @@ TEST(BringupCheckBackendTest, ABackendThatDidNotOpenFailsWithItsFix) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::FakeClock clock;
+    testing::FakeClock clock;
     std::ostringstream out;
     CheckTarget target;
     target.open_error = c.error;
@@ -311,7 +328,7 @@ TEST(BringupCheckBackendTest, ABackendThatDidNotOpenFailsWithItsFix) {
 }
 
 TEST(BringupCheckEcrTest, AnUnreachableEcrIsSkippedWithTheReason) {
-  platform::FakeClock clock;
+  testing::FakeClock clock;
   sim::SimModule module(clock);
   sim::SimPort sim_port(module, kBase, 0x15);
   TimedPort port(sim_port, clock);
@@ -325,8 +342,8 @@ TEST(BringupCheckEcrTest, AnUnreachableEcrIsSkippedWithTheReason) {
 // Register level: with a module that never answers, the port sees the
 // driver's open, its reset, one raised request, its close, and reads.
 TEST(BringupCheckRegisterTest, WritesOnlyTheResetAndTheRequest) {
-  platform::FakeClock clock;
-  platform::RecordingPort recording;
+  testing::FakeClock clock;
+  testing::RecordingPort recording;
   recording.set_value(kStatus, 0x7F);  // idle lines that never move
   recording.set_value(kEcr, kEcrPs2);
   TimedPort port(recording, clock);
@@ -371,7 +388,7 @@ TEST(BringupCheckRegisterTest, WritesOnlyTheResetAndTheRequest) {
 // The figure behind the Packets per second: a 28-byte text Packet sent by
 // the driver to a module that answers every step at once.
 TEST(BringupCheckFigureTest, AccessesPerFullPacketAreWhatTheDriverMakes) {
-  platform::FakeClock clock;
+  testing::FakeClock clock;
   sim::SimModule module(clock);
   module.set_echo(false);
   sim::SimPort sim_port(module, kBase);

@@ -6,6 +6,12 @@
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
+
+using app::Application;
+using app::command_table;
+using driver::KOV_BUSY;
+using input::kLineChars;
+using screen::MessageKind;
 namespace {
 
 using MK = MessageKind;
@@ -110,8 +116,8 @@ TEST_F(CommandTest, KeysThatCannotBeTakenRingTheConsoleBell) {
 
 TEST_F(CommandTest, WriteSetsWriteEnableOnTheLastReportedSwitches) {
   driver.incoming.push_back({0x80, 0x91});  // switches reported as 0x91
-  app.handle_incoming_packet();
-  ASSERT_EQ(app.module_switches(), 0x91);
+  app.link().handle_incoming_packet();
+  ASSERT_EQ(app.link().module_switches(), 0x91);
   screen.display_on = 0;
   command("w 10 1");
   EXPECT_EQ(drain_queue(), (std::vector<Bytes>{{0xC0, 0x99}, {0xD0, 0x01}}));
@@ -134,9 +140,9 @@ TEST_F(CommandTest, ResetEmptiesTheQueueAndResetsIntoTheMode) {
     screen.messages.clear();
     screen.link_warnings.clear();
     driver.calls.clear();
-    app.tx_queue().queue_memory_request(5, 0, 0);
+    app.link().tx_queue().queue_memory_request(5, 0, 0);
     command(c.line);
-    EXPECT_EQ(app.tx_queue().tx_queue_depth(), 0);
+    EXPECT_EQ(app.link().tx_queue().tx_queue_depth(), 0);
     if (*c.reset)
       EXPECT_EQ(driver.calls, std::vector<std::string>{c.reset});
     else
@@ -187,7 +193,7 @@ TEST_F(CommandTest, SwitchTogglesAndRefreshesOnlyWhenShown) {
 
 TEST_F(CommandTest, StatusListsTheDriverCounters) {
   driver.status = {0x378, 7, -1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4294967295u};
-  app.tx_queue().queue_memory_request(1, 0, 0);
+  app.link().tx_queue().queue_memory_request(1, 0, 0);
   command("a");
   ASSERT_EQ(screen.messages.size(), 1u);
   std::istringstream listing(screen.messages[0].text);
@@ -253,7 +259,7 @@ TEST_F(CommandTest, LinkWarningFollowsTheDriverThroughRefresh) {
     driver.status.test_mode = c.test_mode;
     screen.display_on = c.display_on;
     screen.link_warnings.clear();
-    EXPECT_EQ(app.refresh_memory_display(c.all), c.result);
+    EXPECT_EQ(app.link().refresh_memory_display(c.all), c.result);
     EXPECT_EQ(screen.link_warnings, std::vector<std::int16_t>{c.answering});
     EXPECT_EQ(drain_queue().size(), c.queued);
   }
@@ -261,7 +267,7 @@ TEST_F(CommandTest, LinkWarningFollowsTheDriverThroughRefresh) {
 
 TEST_F(CommandTest, RefreshStopsAtTheFirstRequestNotQueued) {
   heap.fail_allocation(21);  // a block and a node per request: the 11th block fails
-  EXPECT_EQ(app.refresh_memory_display(1), 0);
+  EXPECT_EQ(app.link().refresh_memory_display(1), 0);
   EXPECT_EQ(drain_queue().size(), 10u);
 }
 
@@ -273,17 +279,17 @@ struct ExhaustionRig {
     files.add("f", "one\ntwo\nthree\n");
     heap.fail_allocation(failing_allocation);
     const std::string text(100, 'T');  // longer than a command line can hold
-    text_result = app.tx_queue().queue_text(text.c_str(), 100, 0);
-    file_result = app.send_file("f");
-    refresh_result = app.refresh_memory_display(1);
+    text_result = app.link().tx_queue().queue_text(text.c_str(), 100, 0);
+    file_result = app.file_sender().send_file("f");
+    refresh_result = app.link().refresh_memory_display(1);
   }
 
   ScriptedDriver driver;
   RecordingScreen screen;
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
-  platform::FakeClock clock{10000};
+  testing::MemoryFileSystem files;
+  testing::FakeClock clock{10000};
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   std::int16_t text_result = 0;
@@ -296,7 +302,7 @@ struct ExhaustionRig {
 // lost (LeakSanitizer checks the rest in the sanitizer build).
 TEST(HeapExhaustionTest, EachAllocationFailingInTurn) {
   ExhaustionRig whole(0);
-  const std::vector<Bytes> all = drain(whole.app.tx_queue());
+  const std::vector<Bytes> all = drain(whole.app.link().tx_queue());
   constexpr std::size_t kTextPackets = 4, kFilePackets = 3, kReads = 64;
   ASSERT_EQ(all.size(), kTextPackets + kFilePackets + kReads);
   const long allocations = 2 * static_cast<long>(all.size());  // a block and a node each
@@ -315,7 +321,7 @@ TEST(HeapExhaustionTest, EachAllocationFailingInTurn) {
       phase_start = end;
     }
     EXPECT_EQ(rig.heap.live_blocks(), 2 * static_cast<long>(expected.size()));
-    EXPECT_EQ(drain(rig.app.tx_queue()), expected);
+    EXPECT_EQ(drain(rig.app.link().tx_queue()), expected);
     EXPECT_EQ(rig.heap.live_blocks(), 0);
     EXPECT_EQ(rig.files.open_files(), 0);
     EXPECT_EQ(rig.file_result, 1) << "the file was opened";
@@ -327,8 +333,8 @@ TEST(HeapExhaustionTest, EachAllocationFailingInTurn) {
 TEST_F(CommandTest, ExitEndsEvenWhileAListRepeats) {
   files.add("a.txt", "a\n");
   command("file 8 a.txt");
-  app.file_repeat_tick();
-  ASSERT_GT(app.file_list().count, 0);
+  app.tick_timers();
+  ASSERT_GT(app.file_sender().file_list().count, 0);
   EXPECT_EQ(command("x"), 0);
 }
 

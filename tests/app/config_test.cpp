@@ -3,9 +3,15 @@
 #include <string>
 
 #include "app/settings.h"
-#include "platform/files.h"
+#include "tests/support/memory_file_system.h"
 
 namespace kov {
+
+using app::load_config;
+using app::open_refusal_message;
+using app::Settings;
+using driver::KOV_BAD_PARAM;
+using input::Scanner;
 namespace {
 
 TEST(LoadConfigTest, SettingsFromKovDat) {
@@ -39,7 +45,7 @@ TEST(LoadConfigTest, SettingsFromKovDat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::MemoryFileSystem files;
+    testing::MemoryFileSystem files;
     if (c.contents) files.add("kov.dat", c.contents);
     Scanner scanner;
     const Settings settings = load_config(scanner, files);
@@ -53,7 +59,7 @@ TEST(LoadConfigTest, SettingsFromKovDat) {
 TEST(LoadConfigTest, LongLinesAreReadIn254CharacterPieces) {
   // The second piece of a 300-character line starts a line of its own.
   const std::string line = std::string(254, 'x') + "irq=5" + std::string(41, ' ') + "\n";
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   files.add("kov.dat", line + "port=278\n");
   Scanner scanner;
   const Settings settings = load_config(scanner, files);

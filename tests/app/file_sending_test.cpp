@@ -6,9 +6,17 @@
 #include <climits>
 #include <functional>
 
+#include "platform/stdio_file_system.h"
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
+
+using app::Application;
+using app::TxQueue;
+using driver::DriverResult;
+using driver::KOV_BUSY;
+using driver::KOV_OK;
+using screen::MessageKind;
 namespace {
 
 class FileSendingTest : public AppTest {
@@ -17,7 +25,7 @@ class FileSendingTest : public AppTest {
     screen.display_on = 0;
     driver.send_result = KOV_BUSY;  // keep everything queued for inspection
     // The link check is due at the first tick; get it out of the way.
-    app.file_repeat_tick();
+    app.tick_timers();
     drain_queue();
   }
 
@@ -32,12 +40,13 @@ class FileSendingTest : public AppTest {
   // Runs the file command and the tick that follows it in the same cycle.
   void file_command(const std::string& line) {
     command(line);
-    app.file_repeat_tick();
+    app.tick_timers();
   }
 
   std::vector<std::string> names() {
     std::vector<std::string> list;
-    for (int i = 0; i < app.file_list().count; ++i) list.push_back(app.file_list().names[i]);
+    for (int i = 0; i < app.file_sender().file_list().count; ++i)
+      list.push_back(app.file_sender().file_list().names[i]);
     return list;
   }
 };
@@ -70,9 +79,9 @@ TEST_F(FileSendingTest, FileListSyntax) {
     screen.messages.clear();
     command(c.line);
     EXPECT_EQ(names(), c.names);
-    EXPECT_EQ(app.file_list().delay, c.delay);
-    EXPECT_EQ(app.file_list().repeat, c.repeat);
-    EXPECT_EQ(app.file_list().index, 0);
+    EXPECT_EQ(app.file_sender().file_list().delay, c.delay);
+    EXPECT_EQ(app.file_sender().file_list().repeat, c.repeat);
+    EXPECT_EQ(app.file_sender().file_list().index, 0);
     EXPECT_TRUE(screen.messages.empty());  // the file command is never echoed
   }
 }
@@ -106,7 +115,7 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
     SCOPED_TRACE(c.name);
     screen.messages.clear();
     files.add("a.txt", c.contents);
-    EXPECT_EQ(app.send_file("a.txt"), 1);
+    EXPECT_EQ(app.file_sender().send_file("a.txt"), 1);
     EXPECT_EQ(drain_queue(), c.packets);
     std::vector<std::string> echo;
     for (const auto& message : screen.messages) echo.push_back(message.text);
@@ -118,13 +127,13 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
 TEST_F(FileSendingTest, A27CharacterLineAndA300CharacterLine) {
   const std::string line27(27, 'x');
   files.add("a.txt", line27 + "\n");
-  app.send_file("a.txt");
+  app.file_sender().send_file("a.txt");
   EXPECT_EQ(queued_texts(), (std::vector<std::string>{line27, std::string(1, '\0')}));
   EXPECT_EQ(screen.messages.size(), 1u);
 
   const std::string line300(300, 'y');
   files.add("b.txt", line300 + "\n");
-  app.send_file("b.txt");
+  app.file_sender().send_file("b.txt");
   std::string sent;
   for (const std::string& text : queued_texts()) sent += text;
   EXPECT_EQ(sent, line300 + std::string(1, '\0'));
@@ -134,7 +143,7 @@ TEST_F(FileSendingTest, BinaryDataIsSentWithoutOverrun) {
   std::string data;
   for (int i = 0; i < 2000; ++i) data.push_back(static_cast<char>((i * 37 + 1) % 256));
   files.add("bin", data);
-  EXPECT_EQ(app.send_file("bin"), 1);
+  EXPECT_EQ(app.file_sender().send_file("bin"), 1);
   drain_queue();
   EXPECT_EQ(files.open_files(), 0);
 }
@@ -144,9 +153,9 @@ TEST_F(FileSendingTest, MissingFileShowsAnErrorAndTheListGoesOn) {
   file_command("file nope.txt b.txt");
   EXPECT_EQ(screen.messages.at(0),
             (ShownMessage{"Unable to open file nope.txt", MessageKind::error}));
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_EQ(queued_texts(), (std::vector<std::string>{std::string("b\0", 2)}));
-  EXPECT_EQ(app.file_list().count, 0);
+  EXPECT_EQ(app.file_sender().file_list().count, 0);
 }
 
 // kov.dat from memory, every other name from the disk.
@@ -159,7 +168,7 @@ class DiskFilesWithKovDat : public platform::FileSystem {
   }
 
  private:
-  platform::MemoryFileSystem config_;
+  testing::MemoryFileSystem config_;
   platform::StdioFileSystem disk_;
 };
 
@@ -173,22 +182,22 @@ TEST(FileSendingFromDiskTest, ADirectoryIsUnableToOpen) {
   RecordingScreen screen;
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
-  platform::FakeClock clock{10000};
+  testing::FakeClock clock{10000};
   platform::SystemHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
-  app.file_repeat_tick();  // the link check, out of the way
+  app.tick_timers();  // the link check, out of the way
   for (const std::string& line : {"file " + dir, std::string("file .."), std::string("test")}) {
     SCOPED_TRACE(line);
     screen.messages.clear();
     for (unsigned char c : line) app.command_input().handle_key(c);
     app.command_input().handle_key(13);
-    app.execute_command();
-    app.file_repeat_tick();
+    app.commands().execute_command();
+    app.tick_timers();
     const std::string name = line == "file .." ? ".." : dir;
     ASSERT_EQ(screen.messages.size(), 1u);
     EXPECT_EQ(screen.messages[0].text, "Unable to open file " + name);
     EXPECT_EQ(screen.messages[0].kind, MessageKind::error);
-    EXPECT_EQ(app.file_list().count, 0) << "the list has ended";
+    EXPECT_EQ(app.file_sender().file_list().count, 0) << "the list has ended";
   }
   ::rmdir(dir.c_str());
 }
@@ -201,11 +210,11 @@ TEST_F(FileSendingTest, A10MegabyteFileStopsAtTheQueueDepthLimit) {
   big.reserve(10u << 20);
   while (big.size() < (10u << 20)) big += std::string(99, 'm') + "\n";
   files.add("big", big);
-  EXPECT_EQ(app.send_file("big"), 1);
-  EXPECT_EQ(app.tx_queue().tx_queue_depth(), TxQueue::kMaxDepth);
+  EXPECT_EQ(app.file_sender().send_file("big"), 1);
+  EXPECT_EQ(app.link().tx_queue().tx_queue_depth(), TxQueue::kMaxDepth);
   EXPECT_EQ(heap.live_blocks(), 2 * TxQueue::kMaxDepth);
   EXPECT_EQ(files.open_files(), 0);
-  app.tx_queue().tx_queue_clear();
+  app.link().tx_queue().tx_queue_clear();
   EXPECT_EQ(heap.live_blocks(), 0);
 }
 
@@ -216,17 +225,17 @@ TEST_F(FileSendingTest, TheLinkIsServicedBetweenLines) {
   std::string contents;
   for (int line = 0; line < 30; ++line) contents += "line " + std::to_string(line) + "\n";
   files.add("a.txt", contents);
-  app.send_file("a.txt");
+  app.file_sender().send_file("a.txt");
   // One service after the whole file would have sent only 10 of them.
   ASSERT_EQ(driver.sent.size(), 30u);
   EXPECT_EQ(driver.sent[29], (Bytes{0x09, 'l', 'i', 'n', 'e', ' ', '2', '9', 0}));
-  EXPECT_EQ(app.tx_queue().tx_queue_depth(), 0);
+  EXPECT_EQ(app.link().tx_queue().tx_queue_depth(), 0);
 }
 
 // A file that takes a while to read: every line read moves the clock on.
 class SlowFiles : public platform::FileSystem {
  public:
-  SlowFiles(platform::FileSystem& inner, platform::FakeClock& clock, std::uint32_t ms_per_line)
+  SlowFiles(platform::FileSystem& inner, testing::FakeClock& clock, std::uint32_t ms_per_line)
       : inner_(inner), clock_(clock), ms_per_line_(ms_per_line) {}
   std::unique_ptr<platform::TextFile> open_text(const char* name) override {
     auto file = inner_.open_text(name);
@@ -249,7 +258,7 @@ class SlowFiles : public platform::FileSystem {
     SlowFiles& files_;
   };
   platform::FileSystem& inner_;
-  platform::FakeClock& clock_;
+  testing::FakeClock& clock_;
   std::uint32_t ms_per_line_;
 };
 
@@ -259,20 +268,20 @@ TEST_F(FileSendingTest, DelayCountsFromAfterTheFileWasQueued) {
   files.add("a.txt", "1\n2\n3\n");
   SlowFiles slow(files, clock, 100);  // four reads: 400 ms
   Application slow_app{{driver, screen, keyboard, console, slow, clock, heap, {}}};
-  slow_app.file_repeat_tick();  // the link check
+  slow_app.tick_timers();  // the link check
   const auto line = std::string("file 1 a.txt");
   for (unsigned char c : line) slow_app.command_input().handle_key(c);
   slow_app.command_input().handle_key(13);
-  slow_app.execute_command();
-  slow_app.file_repeat_tick();
-  slow_app.tx_queue().tx_queue_clear();
+  slow_app.commands().execute_command();
+  slow_app.tick_timers();
+  slow_app.link().tx_queue().tx_queue_clear();
   clock.advance(250);  // the delay has just been reached: not yet
-  slow_app.file_repeat_tick();
-  EXPECT_EQ(slow_app.tx_queue().tx_queue_depth(), 0);
+  slow_app.tick_timers();
+  EXPECT_EQ(slow_app.link().tx_queue().tx_queue_depth(), 0);
   clock.advance(1);
-  slow_app.file_repeat_tick();
-  EXPECT_EQ(slow_app.tx_queue().tx_queue_depth(), 3);
-  slow_app.tx_queue().tx_queue_clear();
+  slow_app.tick_timers();
+  EXPECT_EQ(slow_app.link().tx_queue().tx_queue_depth(), 3);
+  slow_app.link().tx_queue().tx_queue_clear();
 }
 
 TEST_F(FileSendingTest, OnceListSendsOneFilePerCycleAndEnds) {
@@ -280,10 +289,10 @@ TEST_F(FileSendingTest, OnceListSendsOneFilePerCycleAndEnds) {
   files.add("b.txt", "b\n");
   file_command("file a.txt b.txt");
   EXPECT_EQ(queued_texts(), (std::vector<std::string>{std::string("a\0", 2)}));
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_EQ(queued_texts(), (std::vector<std::string>{std::string("b\0", 2)}));
-  EXPECT_EQ(app.file_list().count, 0);
-  app.file_repeat_tick();
+  EXPECT_EQ(app.file_sender().file_list().count, 0);
+  app.tick_timers();
   EXPECT_TRUE(queued_texts().empty());
 }
 
@@ -294,17 +303,17 @@ TEST_F(FileSendingTest, RepeatingListWaitsItsDelayUntilStopped) {
   file_command("file 8 a.txt b.txt");
   EXPECT_EQ(queued_texts(), std::vector<std::string>{a});
   clock.advance(2000);  // at the deadline: not yet
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_TRUE(queued_texts().empty());
   clock.advance(1);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_EQ(queued_texts(), std::vector<std::string>{b});
   clock.advance(2001);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_EQ(queued_texts(), std::vector<std::string>{a});  // round again
   command("stop");
   clock.advance(5000);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_TRUE(queued_texts().empty());
 }
 
@@ -313,9 +322,9 @@ TEST_F(FileSendingTest, CtrlXStopsTheList) {
   file_command("file 1 a.txt");
   drain_queue();
   app.command_input().handle_key(24);
-  EXPECT_EQ(app.file_list().count, 0);
+  EXPECT_EQ(app.file_sender().file_list().count, 0);
   clock.advance(1000);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_TRUE(queued_texts().empty());
 }
 
@@ -323,7 +332,7 @@ TEST_F(FileSendingTest, StopLeavesQueuedPacketsToGoOut) {
   files.add("a.txt", "one\ntwo\n");
   file_command("file 4 a.txt");
   command("p");
-  EXPECT_EQ(app.tx_queue().tx_queue_depth(), 2);
+  EXPECT_EQ(app.link().tx_queue().tx_queue_depth(), 2);
 }
 
 TEST_F(FileSendingTest, LargeDelayWaitsInsteadOfFlooding) {
@@ -332,11 +341,11 @@ TEST_F(FileSendingTest, LargeDelayWaitsInsteadOfFlooding) {
   drain_queue();
   for (int i = 0; i < 5; ++i) {
     clock.advance(1000);
-    app.file_repeat_tick();
+    app.tick_timers();
   }
   EXPECT_TRUE(queued_texts().empty());
   clock.advance(40000u * 250u);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_EQ(queued_texts().size(), 1u);
 }
 
@@ -346,10 +355,10 @@ TEST_F(FileSendingTest, DelaysWorkAcrossTheClockWrap) {
   file_command("file 8 a.txt");
   drain_queue();
   clock.advance(1999);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_TRUE(queued_texts().empty());
   clock.advance(2);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_EQ(queued_texts().size(), 1u);
 }
 
@@ -381,7 +390,7 @@ TEST_F(FileSendingTest, TestRunsTheLastFileLineOfKovDat) {
   files.add("b.txt", "b\n");
   command("test");
   EXPECT_EQ(names(), (std::vector<std::string>{"b.txt", "logs/c.txt"}));
-  EXPECT_EQ(app.file_list().repeat, 0);
+  EXPECT_EQ(app.file_sender().file_list().repeat, 0);
   EXPECT_EQ(files.open_files(), 0);
 }
 
@@ -397,7 +406,7 @@ TEST_F(FileSendingTest, TestWithoutFileLinesOrKovDatChangesNothing) {
 TEST_F(FileSendingTest, HeapExhaustedDropsTheRestOfTheFile) {
   files.add("a.txt", "one\ntwo\nthree\n");
   heap.fail_allocation(3);  // the second line's block
-  app.send_file("a.txt");
+  app.file_sender().send_file("a.txt");
   EXPECT_EQ(queued_texts(), std::vector<std::string>{std::string("one\0", 4)});
   EXPECT_EQ(heap.live_blocks(), 0);
 }
@@ -405,15 +414,15 @@ TEST_F(FileSendingTest, HeapExhaustedDropsTheRestOfTheFile) {
 TEST_F(FileSendingTest, LinkCheckEveryTwoSeconds) {
   driver.send_result = KOV_BUSY;
   clock.advance(1999);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_TRUE(drain_queue().empty());
   clock.advance(2);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_EQ(drain_queue(), std::vector<Bytes>{{0x80}});
   EXPECT_EQ(screen.link_warnings.back(), 1);
   driver.status.ready = 0;
   clock.advance(2001);
-  app.file_repeat_tick();
+  app.tick_timers();
   EXPECT_TRUE(drain_queue().empty());
   EXPECT_EQ(screen.link_warnings.back(), 0);
 }
@@ -424,14 +433,14 @@ class LongSendTest : public ::testing::Test {
  protected:
   class SlowDriver : public ScriptedDriver {
    public:
-    explicit SlowDriver(platform::FakeClock& clock) : clock_(clock) {}
+    explicit SlowDriver(testing::FakeClock& clock) : clock_(clock) {}
     DriverResult kov_poll() override {
       clock_.advance(3);
       return ScriptedDriver::kov_poll();
     }
 
    private:
-    platform::FakeClock& clock_;
+    testing::FakeClock& clock_;
   };
 
   LongSendTest() {
@@ -441,12 +450,12 @@ class LongSendTest : public ::testing::Test {
     screen.display_on = 0;
   }
 
-  platform::FakeClock clock{10000};
+  testing::FakeClock clock{10000};
   SlowDriver driver{clock};
   RecordingScreen screen;
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   platform::SystemHeap heap;
   std::vector<std::int32_t> presented_at;
   std::function<void()> on_present = [] {};
@@ -458,7 +467,7 @@ class LongSendTest : public ::testing::Test {
 
 TEST_F(LongSendTest, TheScreenIsShownAtLeastEveryTenthOfASecond) {
   const std::int32_t start = clock.now_ms();
-  EXPECT_EQ(app.send_file("long.txt"), 1);
+  EXPECT_EQ(app.file_sender().send_file("long.txt"), 1);
   ASSERT_GT(clock.now_ms() - start, 1000) << "the send must be long for this test";
   presented_at.push_back(clock.now_ms());  // the end of the cycle that sent it
   std::int32_t last = start;
@@ -472,7 +481,7 @@ TEST_F(LongSendTest, TheScreenIsShownAtLeastEveryTenthOfASecond) {
 TEST_F(LongSendTest, AStopRequestEndsTheSendAtOnceAndLeavesTheKeysWaiting) {
   keyboard.type("ab");
   on_present = [this] { keyboard.quit = true; };  // a signal during the send
-  EXPECT_EQ(app.send_file("long.txt"), 1);
+  EXPECT_EQ(app.file_sender().send_file("long.txt"), 1);
   ASSERT_EQ(presented_at.size(), 1u);
   EXPECT_LT(screen.messages.size(), 400u);
   EXPECT_LE(clock.now_ms() - presented_at[0], 0) << "no line queued after the stop";

@@ -5,6 +5,14 @@
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
+
+using driver::DriverResult;
+using driver::KOV_BUSY;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TEST_MODE;
+using screen::MessageKind;
 namespace {
 
 using LinkServiceTest = AppTest;
@@ -28,33 +36,33 @@ TEST_F(LinkServiceTest, PassCounts) {
     SCOPED_TRACE(c.name);
     driver.polls = 0;
     driver.send_result = c.send_result;
-    for (int i = 0; i < c.queued; ++i) app.tx_queue().queue_memory_request(i % 64, 0, 0);
-    for (int i = 0; i < c.calls; ++i) app.service_link();
+    for (int i = 0; i < c.queued; ++i) app.link().tx_queue().queue_memory_request(i % 64, 0, 0);
+    for (int i = 0; i < c.calls; ++i) app.link().service_link();
     EXPECT_EQ(driver.polls, c.polls);
-    EXPECT_EQ(app.tx_queue().tx_queue_depth(), c.left);
+    EXPECT_EQ(app.link().tx_queue().tx_queue_depth(), c.left);
     drain_queue();
   }
 }
 
 TEST_F(LinkServiceTest, BusyDriverIsOfferedTheSameHeadEachPass) {
   driver.send_result = KOV_BUSY;
-  app.tx_queue().queue_memory_request(1, 0, 0);
-  app.tx_queue().queue_memory_request(2, 0, 0);
-  app.service_link();
+  app.link().tx_queue().queue_memory_request(1, 0, 0);
+  app.link().tx_queue().queue_memory_request(2, 0, 0);
+  app.link().service_link();
   EXPECT_EQ(driver.status.send_calls, 10u);
   driver.send_result = KOV_PENDING;
-  app.service_link();
+  app.link().service_link();
   EXPECT_EQ(driver.sent, (std::vector<Bytes>{{0x81}, {0x82}}));
 }
 
 TEST_F(LinkServiceTest, MemoryRepliesGoToTheDisplay) {
   driver.incoming = {{0x85, 0x12}, {0xC0, 0x5A}, {0x80, 0xA5}};
-  app.handle_incoming_packet();
-  EXPECT_EQ(app.module_switches(), 0);
-  app.handle_incoming_packet();  // bit 6 is not looked at
-  EXPECT_EQ(app.module_switches(), 0x5A);
-  app.handle_incoming_packet();
-  EXPECT_EQ(app.module_switches(), 0xA5);
+  app.link().handle_incoming_packet();
+  EXPECT_EQ(app.link().module_switches(), 0);
+  app.link().handle_incoming_packet();  // bit 6 is not looked at
+  EXPECT_EQ(app.link().module_switches(), 0x5A);
+  app.link().handle_incoming_packet();
+  EXPECT_EQ(app.link().module_switches(), 0xA5);
   using Cell = std::pair<std::int16_t, std::int16_t>;
   EXPECT_EQ(screen.memory_cells, (std::vector<Cell>{{5, 0x12}, {0, 0x5A}, {0, 0xA5}}));
   EXPECT_TRUE(screen.messages.empty());
@@ -64,7 +72,7 @@ TEST_F(LinkServiceTest, TextsGoToTheRxSide) {
   Bytes longest = {0x1C};
   for (int i = 0; i < 27; ++i) longest.push_back('a' + i % 26);
   driver.incoming = {{0x01}, {0x26, 'h', 'e', 'l', 'l', 'o'}, {0x03, 'a', 0, 'b'}, longest};
-  for (int i = 0; i < 4; ++i) app.handle_incoming_packet();
+  for (int i = 0; i < 4; ++i) app.link().handle_incoming_packet();
   const std::vector<ShownMessage> expected = {
       {"", MessageKind::rx},
       {"hello", MessageKind::rx},
@@ -75,7 +83,7 @@ TEST_F(LinkServiceTest, TextsGoToTheRxSide) {
 }
 
 TEST_F(LinkServiceTest, NothingOfferedShowsNothing) {
-  app.handle_incoming_packet();
+  app.link().handle_incoming_packet();
   EXPECT_TRUE(screen.messages.empty());
   EXPECT_TRUE(screen.memory_cells.empty());
 }
@@ -92,8 +100,9 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
   driver.send_result = KOV_OK;  // every Packet goes out within its send call
   app.start_main_loop();
   // The start-up reads, in a bounded number of cycles.
-  for (int cycle = 0; cycle < 1000 && app.tx_queue().tx_queue_depth() > 0; ++cycle) app.run_cycle();
-  ASSERT_EQ(app.tx_queue().tx_queue_depth(), 0);
+  for (int cycle = 0; cycle < 1000 && app.link().tx_queue().tx_queue_depth() > 0; ++cycle)
+    app.run_cycle();
+  ASSERT_EQ(app.link().tx_queue().tx_queue_depth(), 0);
   const struct {
     const char* name;
     std::function<void()> arrange;
@@ -109,7 +118,7 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
       {"Packets still queued",
        [this] {
          driver.send_result = KOV_BUSY;
-         app.tx_queue().queue_memory_request(1, 0, 0);
+         app.link().tx_queue().queue_memory_request(1, 0, 0);
        },
        false},
   };
@@ -127,7 +136,7 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
 TEST_F(IdleWaitTest, WaitsUntilTheNextDuty) {
   driver.send_result = KOV_OK;
   app.start_main_loop();
-  while (app.tx_queue().tx_queue_depth() > 0) app.run_cycle();  // the start-up reads
+  while (app.link().tx_queue().tx_queue_depth() > 0) app.run_cycle();  // the start-up reads
   // The wait of one cycle, -1 for none.
   const auto wait_of_a_cycle = [this] {
     keyboard.idle_waits = 0;
@@ -143,7 +152,7 @@ TEST_F(IdleWaitTest, WaitsUntilTheNextDuty) {
   EXPECT_EQ(wait_of_a_cycle(), 1);
   clock.advance(1);
   EXPECT_EQ(wait_of_a_cycle(), -1) << "the link check queued its reads";
-  while (app.tx_queue().tx_queue_depth() > 0) app.run_cycle();
+  while (app.link().tx_queue().tx_queue_depth() > 0) app.run_cycle();
 
   command("file 1 none.txt");  // sent now and every 250 ms
   EXPECT_EQ(wait_of_a_cycle(), 8);

@@ -8,12 +8,33 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_wall_clock.h"
+#include "tests/support/memory_sink.h"
 
 namespace kov {
+
+using app::iso8601_utc;
+using app::kPacketLogHeader;
+using app::LoggedDriver;
+using app::packet_log_line;
+using app::PacketDirection;
+using app::PacketLog;
+using driver::Driver;
+using driver::DriverCallback;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::KOV_BAD_PARAM;
+using driver::KOV_BUSY;
+using driver::KOV_NO_CALLBACK;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TX_DONE;
+using driver::KOV_TX_FAILED;
+using driver::Packet;
 namespace {
 
 TEST(Iso8601Utc, DatesAndTimesWithMilliseconds) {
@@ -74,8 +95,8 @@ TEST(PacketLogLine, OneCsvLinePerPacket) {
 }
 
 TEST(PacketLog, HeaderLineOnlyForAFreshFile) {
-  platform::MemorySink fresh, appended;
-  platform::FakeWallClock clock(1798115266123);
+  testing::MemorySink fresh, appended;
+  testing::FakeWallClock clock(1798115266123);
   PacketLog first(fresh, clock, true);
   PacketLog second(appended, clock, false);
   const std::uint8_t request[] = {0x81};
@@ -120,12 +141,12 @@ class LoggedDriverTest : public ::testing::Test {
     for (int i = 0; i < 100; ++i) driver_.kov_receive_pkt(buffer, length);
   }
 
-  platform::FakeClock clock_;
+  testing::FakeClock clock_;
   sim::SimModule module_{clock_};
   sim::SimPort port_{module_};
   Driver inner_{port_, clock_};
-  platform::MemorySink sink_;
-  platform::FakeWallClock wall_{0};
+  testing::MemorySink sink_;
+  testing::FakeWallClock wall_{0};
   PacketLog log_{sink_, wall_, true};
   LoggedDriver driver_{inner_, log_};
   std::vector<DriverEvent> events_;
@@ -187,8 +208,8 @@ class AnsweringDriver : public testing::ScriptedDriver {
 
 TEST(LoggedDriver, SendsDoneAtOnceAndLaterAreBothLogged) {
   AnsweringDriver inner;
-  platform::MemorySink sink;
-  platform::FakeWallClock wall;
+  testing::MemorySink sink;
+  testing::FakeWallClock wall;
   PacketLog log(sink, wall, false);
   LoggedDriver driver(inner, log);
   int events = 0;
@@ -206,12 +227,12 @@ TEST(LoggedDriver, SendsDoneAtOnceAndLaterAreBothLogged) {
 }
 
 TEST(LoggedDriver, AnAbsentCallbackIsStillRefused) {
-  platform::FakeClock clock;
+  testing::FakeClock clock;
   sim::SimModule module(clock);
   sim::SimPort port(module);
   Driver inner(port, clock);
-  platform::MemorySink sink;
-  platform::FakeWallClock wall;
+  testing::MemorySink sink;
+  testing::FakeWallClock wall;
   PacketLog log(sink, wall, false);
   LoggedDriver driver(inner, log);
   driver.kov_init();

@@ -15,17 +15,29 @@
 
 #include "app/application.h"
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "platform/terminal/cp437.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/ticking_port.h"
 
 namespace kov::testing {
+
+using app::Application;
+using app::Settings;
+using driver::Driver;
+using driver::DriverApi;
+using driver::DriverCallback;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BAD_PARAM;
+using driver::KOV_OK;
+using driver::Packet;
+using screen::Screen;
 namespace {
 
 // The longest a test may keep the main loop running, in real time.
@@ -36,7 +48,7 @@ constexpr auto kMainLoopDeadline = std::chrono::seconds(10);
 // deadline is a fault: the keyboard then throws, which ends the test.
 class TimedKeyboard : public platform::Keyboard {
  public:
-  explicit TimedKeyboard(platform::FakeClock& clock) : clock_(clock) {}
+  explicit TimedKeyboard(testing::FakeClock& clock) : clock_(clock) {}
   void at(std::int32_t ms, const std::string& codes) {
     for (unsigned char c : codes) keys_.push_back({ms, c});
   }
@@ -61,7 +73,7 @@ class TimedKeyboard : public platform::Keyboard {
     std::int32_t due;
     std::uint8_t code;
   };
-  platform::FakeClock& clock_;
+  testing::FakeClock& clock_;
   std::deque<Key> keys_;
   std::chrono::steady_clock::time_point deadline_ =
       std::chrono::steady_clock::now() + kMainLoopDeadline;
@@ -172,7 +184,7 @@ class ProgramTest : public ::testing::Test {
     return rows;
   }
 
-  platform::FakeClock clock{1};
+  testing::FakeClock clock{1};
   sim::SimModule module{clock};
   sim::SimPort port{module};
   Driver driver{port, clock};
@@ -181,7 +193,7 @@ class ProgramTest : public ::testing::Test {
   platform::VirtualConsole console;
   JournalScreen screen{console, journal};
   TimedKeyboard keyboard{clock};
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   platform::SystemHeap heap;
   std::string last_output;
 };
@@ -238,7 +250,7 @@ TEST_F(ProgramTest, MemoryDisplayFillsFromTheModule) {
 // typed every second and a memory refresh ('u') every 3 s for two minutes.
 // Every line reaches the air and the warning is never shown.
 TEST(ProgramOnAPausingModule, EveryTypedLineGoesOutAndTheWarningNeverShows) {
-  platform::FakeClock clock{1};
+  testing::FakeClock clock{1};
   sim::SimModule module{clock};
   module.set_echo(false);
   module.set_stall(3, 22);
@@ -256,7 +268,7 @@ TEST(ProgramOnAPausingModule, EveryTypedLineGoesOutAndTheWarningNeverShows) {
     int warnings = 0;
   } screen{console, "simulated module"};
   TimedKeyboard keyboard{clock};
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   platform::SystemHeap heap;
   std::vector<sim::Bytes> typed;
   for (int second = 1; second <= 120; ++second) {

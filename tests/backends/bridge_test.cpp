@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,12 +23,26 @@
 
 #include "driver/driver.h"
 #include "platform/backends/bridge_port.h"
+#include "platform/backends/bridge_protocol.h"
 #include "platform/backends/bridge_server.h"
 #include "platform/backends/socket_util.h"
-#include "platform/clocks.h"
-#include "platform/recording_port.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_port.h"
 
 namespace kov::platform {
+
+using driver::Driver;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::Packet;
+
+using testing::FakeClock;
+using testing::PortAccess;
+using testing::RecordingPort;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -259,6 +275,66 @@ TEST(BridgeServer, SecondClientIsRefusedAtOnce) {
   EXPECT_NE(error.find("refused the connection: it serves another program"), std::string::npos)
       << error;
   EXPECT_EQ(first->read_port(0x379), 0x7F);
+}
+
+// A port whose first write holds the server until the test lets it go, so
+// that what clients do meanwhile waits for one wake-up of the server.
+class GatedPort : public PortIo {
+ public:
+  std::uint8_t read_port(std::uint16_t) override { return 0x7F; }
+  void write_port(std::uint16_t, std::uint8_t) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (writes_++ > 0) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void wait_until_held() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int writes_ = 0;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// A client that sends its last request and leaves while the server is
+// busy, and the next client that comes meanwhile: the server sees the
+// first one gone before it judges the next, so the next is served.
+TEST(BridgeServer, AClientThatLeftWhileTheServerWasBusyMakesRoomForTheNext) {
+  TempDir dir;
+  const std::string path = dir.file("busy.sock");
+  GatedPort gated;
+  ServedPort server(path, gated);
+  std::string error;
+  auto first = BridgePort::open(path, error);
+  ASSERT_TRUE(first) << error;
+  first->write_port(0x378, 1);
+  gated.wait_until_held();
+  first->write_port(0x378, 2);
+  first.reset();  // gone, with a request still unread
+
+  sockaddr_un address{};
+  ASSERT_TRUE(bridge::make_address(path, address, error)) << error;
+  int err = 0;
+  const int next = bridge::connect_to(address, 2, err);
+  ASSERT_GE(next, 0) << std::strerror(err);
+  gated.release();
+  const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);
+  ASSERT_TRUE(bridge::send_all(next, read.data(), read.size()));
+  std::uint8_t value = 0;
+  EXPECT_TRUE(bridge::receive_all(next, &value, 1)) << "the next client was turned away";
+  EXPECT_EQ(value, 0x7F);
+  close(next);
 }
 
 // kovsim's shape with several modules: one loop serves every socket, each

@@ -14,11 +14,22 @@
 
 #include "driver/driver.h"
 #include "platform/backends/trace_port.h"
-#include "platform/clocks.h"
-#include "platform/recording_port.h"
 #include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_port.h"
 
 namespace kov::platform {
+
+using driver::Driver;
+using driver::DriverEvent;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::Packet;
+
+using testing::FakeClock;
+using testing::FakeMicrosecondClock;
+using testing::PortAccess;
+using testing::RecordingPort;
 namespace {
 
 // The name of data line `bit`, "D0" to "D7".

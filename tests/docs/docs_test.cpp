@@ -11,9 +11,13 @@
 
 #include "app/settings.h"
 #include "input/scanner.h"
-#include "platform/files.h"
+#include "tests/support/memory_file_system.h"
 
 namespace kov {
+
+using app::load_config;
+using app::Settings;
+using input::Scanner;
 namespace {
 
 bool have(const char* program) {
@@ -120,7 +124,7 @@ TEST(ExampleKovDatTest, GivesTheDefaultsItsCommentsDescribe) {
   std::stringstream text;
   text << file.rdbuf();
   ASSERT_FALSE(text.str().empty());
-  platform::MemoryFileSystem files;
+  testing::MemoryFileSystem files;
   files.add("kov.dat", text.str());
   Scanner scanner;
   const Settings settings = load_config(scanner, files);

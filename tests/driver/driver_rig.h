@@ -7,10 +7,15 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "platform/lpt_registers.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov::test {
+
+using driver::Driver;
+using driver::DriverCallback;
+using driver::DriverEvent;
+using driver::DriverStatus;
 
 inline constexpr std::uint16_t kBase = 0x378;
 inline constexpr std::uint16_t kData = kBase + platform::lpt::kDataRegister;
@@ -36,7 +41,7 @@ struct DriverOn {
   }
 
   Port port;
-  platform::FakeClock clock;
+  testing::FakeClock clock;
   Driver driver{port, clock};
   std::vector<DriverEvent> events;
 };

@@ -9,15 +9,33 @@
 #include <functional>
 #include <vector>
 
-#include "platform/recording_port.h"
 #include "tests/driver/driver_rig.h"
+#include "tests/support/recording_port.h"
 
 namespace kov {
+
+using driver::DriverCallback;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BAD_PARAM;
+using driver::KOV_BUSY;
+using driver::KOV_NO_CALLBACK;
+using driver::KOV_NO_PACKET;
+using driver::KOV_NOT_OPEN;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TEST_MODE;
+using driver::kPacketMax;
+using driver::Packet;
+
+using testing::PortAccess;
+using testing::RecordingPort;
 namespace {
 
 using namespace test;
-using platform::PortAccess;
-using platform::RecordingPort;
+using testing::PortAccess;
+using testing::RecordingPort;
 
 PortAccess data(std::uint8_t value) {
   return {PortAccess::kWrite, kData, value};

@@ -4,6 +4,8 @@
 
 namespace kov::test {
 
+using testing::RecordingPort;
+
 using namespace platform::lpt;
 
 ModulePort::ModulePort(std::uint16_t base) : base_(base) {

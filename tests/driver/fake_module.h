@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/recording_port.h"
 #include "tests/driver/driver_rig.h"
+#include "tests/support/recording_port.h"
 
 namespace kov::test {
 
-class ModulePort : public platform::RecordingPort {
+using testing::RecordingPort;
+
+class ModulePort : public testing::RecordingPort {
  public:
   explicit ModulePort(std::uint16_t base = kBase);
 

@@ -5,16 +5,28 @@
 #include <utility>
 #include <vector>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "fake_module.h"
-#include "platform/recording_port.h"
 #include "tests/driver/driver_rig.h"
+#include "tests/support/recording_port.h"
 
 namespace kov {
+
+using driver::kByteDone;
+using driver::kByteTimedOut;
+using driver::kDataOffered;
+using driver::kNothingOffered;
+using driver::kRequestAcknowledged;
+using driver::kRequestRaised;
+using driver::kRequestUnanswered;
+using driver::LINK_FAULT;
+using driver::NibbleLink;
+
+using testing::RecordingPort;
 namespace {
 
 using namespace test;
-using platform::RecordingPort;
+using testing::RecordingPort;
 
 // A link with `shadow` in its control shadow, on a port whose status reads
 // give `before` and then `stuck` for ever; nothing logged yet.

@@ -10,6 +10,18 @@
 #include "tests/driver/driver_rig.h"
 
 namespace kov {
+
+using driver::DriverEvent;
+using driver::DriverStatus;
+using driver::KOV_BUSY;
+using driver::KOV_NO_PACKET;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_RX_DONE;
+using driver::KOV_RX_FAILED;
+using driver::KOV_TX_DONE;
+using driver::KOV_TX_FAILED;
+using driver::Packet;
 namespace {
 
 using namespace test;

@@ -33,7 +33,7 @@ class TwoStationsTest : public ::testing::Test {
   }
 
   std::string socket(int station) const {
-    std::string name = "s";
+    std::string name = "s";  // appended: GCC 12 -O3 warns on "s" + a temporary (-Wrestrict)
     name += std::to_string(station);
     return (dir_ / name).string();
   }
@@ -102,9 +102,11 @@ TEST_F(TwoStationsTest, ATextTypedOnOneIsReceivedOnTheOtherOnlyAndBothLogIt) {
 
 TEST_F(TwoStationsTest, WithLossOneNothingArrives) {
   start({"--loss", "1"});
+  // One after the other: two Packets typed at once would overlap on the air
+  // and be lost to the collision before the loss is drawn.
   type_line(1, "s lost");
-  type_line(2, "s gone");
   EXPECT_TRUE(air_log_has("from=1 to=2 length=5 lost: random loss")) << air_log();
+  type_line(2, "s gone");
   EXPECT_TRUE(air_log_has("from=2 to=1 length=5 lost: random loss")) << air_log();
   for (int n : {1, 2})
     EXPECT_FALSE(station(n).wait_for("RX>", std::chrono::milliseconds(300)))

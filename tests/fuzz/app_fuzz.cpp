@@ -7,12 +7,12 @@
 #include <string>
 
 #include "app/application.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
-#include "screen/screen_impl.h"
+#include "platform/system_heap.h"
+#include "screen/screen.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 namespace {
 
@@ -23,20 +23,20 @@ using kov::testing::ScriptedKeyboard;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  kov::platform::MemoryFileSystem files;
+  kov::testing::MemoryFileSystem files;
   files.add("kov.dat", bytes);
   files.add("f", bytes);
-  kov::Scanner config_scanner;
-  const kov::Settings settings = kov::load_config(config_scanner, files);
+  kov::input::Scanner config_scanner;
+  const kov::app::Settings settings = kov::app::load_config(config_scanner, files);
   (void)settings;
 
   ScriptedDriver driver;
   kov::platform::VirtualConsole console;
-  kov::Screen screen(console, bytes.substr(0, 60));
+  kov::screen::Screen screen(console, bytes.substr(0, 60));
   ScriptedKeyboard keyboard;
-  kov::platform::FakeClock clock(100000);
+  kov::testing::FakeClock clock(100000);
   kov::platform::SystemHeap heap;
-  kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
+  kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
   screen.screen_open(1);
   driver.kov_reset(-1);
 

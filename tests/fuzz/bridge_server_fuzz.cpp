@@ -14,9 +14,9 @@
 
 #include "platform/backends/bridge_protocol.h"
 #include "platform/backends/bridge_server.h"
-#include "platform/clocks.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto server = kov::platform::BridgeServer::listen(path, error);
   if (!server) std::abort();
 
-  kov::platform::FakeClock clock(1);
+  kov::testing::FakeClock clock(1);
   kov::sim::SimModule module(clock);
   kov::sim::SimPort port(module);
   std::thread serving([&] { server->serve(port, stop[0]); });

@@ -12,7 +12,7 @@
 
 namespace {
 
-class CountingActions : public kov::KeyActions {
+class CountingActions : public kov::input::KeyActions {
  public:
   void echo_command_key(std::int16_t) override {}
   void draw_command_window() override {}
@@ -25,16 +25,16 @@ class CountingActions : public kov::KeyActions {
   std::int16_t on_ = 1;
 };
 
-constexpr kov::KeywordEntry kWords[] = {{"send", 1}, {"file", 2}, {"lpt", 3}, {nullptr, 0}};
+constexpr kov::input::KeywordEntry kWords[] = {{"send", 1}, {"file", 2}, {"lpt", 3}, {nullptr, 0}};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kov::LineBuffer record{};
-  kov::Scanner scanner(&record);
+  kov::input::LineBuffer record{};
+  kov::input::Scanner scanner(&record);
   kov::testing::ScriptedKeyboard keyboard;
   CountingActions actions;
-  kov::CommandInput input(record, scanner, keyboard, actions);
+  kov::input::CommandInput input(record, scanner, keyboard, actions);
   for (std::size_t i = 0; i < size; ++i) {
     input.handle_key(data[i]);
     const char* text = input.cmdline_text();

@@ -9,37 +9,37 @@
 
 #include "app/application.h"
 #include "app/settings.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kov::platform::MemoryFileSystem files;
-  files.add(kov::kConfigFileName, std::string(reinterpret_cast<const char*>(data), size));
+  kov::testing::MemoryFileSystem files;
+  files.add(kov::app::kConfigFileName, std::string(reinterpret_cast<const char*>(data), size));
 
-  kov::Scanner config_scanner;
-  const kov::Settings settings = kov::load_config(config_scanner, files);
-  (void)kov::open_refusal_message(settings, kov::KOV_BAD_PARAM);
+  kov::input::Scanner config_scanner;
+  const kov::app::Settings settings = kov::app::load_config(config_scanner, files);
+  (void)kov::app::open_refusal_message(settings, kov::driver::KOV_BAD_PARAM);
 
   kov::testing::ScriptedDriver driver;
   kov::testing::RecordingScreen screen;
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
-  kov::platform::FakeClock clock(1000);
+  kov::testing::FakeClock clock(1000);
   kov::platform::SystemHeap heap;
-  kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
-  app.load_test_list();
+  kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
+  app.file_sender().load_test_list();
 
-  const kov::FileList& list = app.file_list();
-  if (list.count < 0 || list.count > kov::kFileListNames) std::abort();
+  const kov::app::FileList& list = app.file_sender().file_list();
+  if (list.count < 0 || list.count > kov::app::kFileListNames) std::abort();
   for (int i = 0; i < list.count; ++i)
-    if (std::memchr(list.names[i], '\0', kov::kFileNameSize) == nullptr) std::abort();
+    if (std::memchr(list.names[i], '\0', kov::app::kFileNameSize) == nullptr) std::abort();
   if (files.open_files() != 0) std::abort();
   // The list then runs through its names once or on repeat.
   for (int tick = 0; tick < 8; ++tick) {
-    app.file_repeat_tick();
+    app.tick_timers();
     clock.advance(300);
   }
   if (files.open_files() != 0) std::abort();

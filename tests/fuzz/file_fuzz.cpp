@@ -7,27 +7,27 @@
 #include <string>
 
 #include "app/application.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kov::platform::MemoryFileSystem files;
+  kov::testing::MemoryFileSystem files;
   files.add("f", std::string(reinterpret_cast<const char*>(data), size));
   kov::testing::ScriptedDriver driver;
-  driver.send_result = kov::KOV_OK;
+  driver.send_result = kov::driver::KOV_OK;
   kov::testing::RecordingScreen screen;
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
-  kov::platform::FakeClock clock(1000);
+  kov::testing::FakeClock clock(1000);
   kov::platform::SystemHeap heap;
   {
-    kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
-    if (app.send_file("f") != 1) std::abort();
+    kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
+    if (app.file_sender().send_file("f") != 1) std::abort();
     if (files.open_files() != 0) std::abort();
-    while (app.tx_queue().tx_queue_depth() > 0) app.service_link();
+    while (app.link().tx_queue().tx_queue_depth() > 0) app.link().service_link();
   }
   std::size_t payload = 0;
   for (const auto& packet : driver.sent) {

@@ -9,13 +9,13 @@
 
 #include "app/application.h"
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
 #include "platform/port_io.h"
-#include "screen/screen_impl.h"
+#include "platform/system_heap.h"
+#include "screen/screen.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace {
 // used up); every access moves the clock, as on hardware.
 class FuzzedPort : public kov::platform::PortIo {
  public:
-  FuzzedPort(const std::uint8_t* data, std::size_t size, kov::platform::FakeClock& clock)
+  FuzzedPort(const std::uint8_t* data, std::size_t size, kov::testing::FakeClock& clock)
       : data_(data), size_(size), clock_(clock) {}
   std::uint8_t read_port(std::uint16_t) override {
     tick();
@@ -38,7 +38,7 @@ class FuzzedPort : public kov::platform::PortIo {
   }
   const std::uint8_t* data_;
   std::size_t size_;
-  kov::platform::FakeClock& clock_;
+  kov::testing::FakeClock& clock_;
   std::size_t at_ = 0;
   unsigned accesses_ = 0;
 };
@@ -46,32 +46,34 @@ class FuzzedPort : public kov::platform::PortIo {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kov::platform::FakeClock clock(1000);
+  kov::testing::FakeClock clock(1000);
   FuzzedPort port(data, size, clock);
-  kov::Driver driver(port, clock);
+  kov::driver::Driver driver(port, clock);
   kov::platform::VirtualConsole console;
-  kov::Screen screen(console, "fuzzed module");
+  kov::screen::Screen screen(console, "fuzzed module");
   kov::testing::ScriptedKeyboard keyboard;
-  kov::platform::MemoryFileSystem files;
+  kov::testing::MemoryFileSystem files;
   kov::platform::SystemHeap heap;
-  kov::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
+  kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
 
   driver.kov_init();
-  if (driver.kov_open([](kov::DriverEvent) {}, 7, 0x378) != kov::KOV_OK) std::abort();
+  if (driver.kov_open([](kov::driver::DriverEvent) {}, 7, 0x378) != kov::driver::KOV_OK)
+    std::abort();
   screen.screen_open(1);
   driver.kov_reset(-1);
   // Half the calls go straight to the driver to check what it hands out,
   // half through the application as the main loop makes them.
   for (int call = 0; call < 2000 && !port.used_up(); ++call) {
     if (call % 2 == 0) {
-      app.handle_incoming_packet();
+      app.link().handle_incoming_packet();
       continue;
     }
-    kov::Packet packet{};
+    kov::driver::Packet packet{};
     std::uint16_t length = 0xBEEF;
-    const kov::DriverResult result = driver.kov_receive_pkt(packet, length);
-    if (result == kov::KOV_OK && (length < 1 || length > kov::kPacketMax)) std::abort();
-    if (result != kov::KOV_OK && length != 0xBEEF) std::abort();
+    const kov::driver::DriverResult result = driver.kov_receive_pkt(packet, length);
+    if (result == kov::driver::KOV_OK && (length < 1 || length > kov::driver::kPacketMax))
+      std::abort();
+    if (result != kov::driver::KOV_OK && length != 0xBEEF) std::abort();
   }
   screen.screen_close();
   driver.kov_close();

@@ -7,6 +7,12 @@
 #include <vector>
 
 namespace kov {
+
+using input::CommandInput;
+using input::KeyActions;
+using input::KeywordEntry;
+using input::LineBuffer;
+using input::Scanner;
 namespace {
 
 class FakeKeyboard : public platform::Keyboard {

@@ -7,6 +7,10 @@
 #include <vector>
 
 namespace kov {
+
+using input::KeywordEntry;
+using input::LineBuffer;
+using input::Scanner;
 namespace {
 
 const KeywordEntry kTable[] = {

@@ -3,9 +3,11 @@
 #include <climits>
 
 #include "platform/clock.h"
-#include "platform/clocks.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov::platform {
+
+using testing::FakeClock;
 namespace {
 
 TEST(DeadlineTest, PassedOnlyWhenClockIsGreater) {

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/stdio_file_system.h"
+#include "tests/support/memory_file_system.h"
 
 namespace kov::platform {
+
+using testing::MemoryFileSystem;
 namespace {
 
 std::vector<std::string> read_all(TextFile& file, int size = kMaxLineChars + 1) {
@@ -55,7 +58,7 @@ TEST(MemoryFileSystemTest, MissingFileAndOpenCount) {
 }
 
 TEST(StdioFileSystemTest, ReadsARealFileWithNulBytes) {
-  const std::string path = testing::TempDir() + "stdio_file_test.txt";
+  const std::string path = ::testing::TempDir() + "stdio_file_test.txt";
   std::FILE* out = std::fopen(path.c_str(), "wb");
   ASSERT_NE(out, nullptr);
   std::fwrite("a\0b\r\nc", 1, 6, out);
@@ -96,7 +99,7 @@ class StdioFolderTest : public ::testing::Test {
     return buffer;
   }
 
-  std::string folder_ = testing::TempDir() + "kov_files_folder";
+  std::string folder_ = ::testing::TempDir() + "kov_files_folder";
   StdioFileSystem files_;
 };
 
@@ -108,9 +111,9 @@ TEST_F(StdioFolderTest, SlashAndBackslashBothNameTheFolder) {
 // Only a regular file that can be read opens; anything else is refused at
 // once, without blocking.
 TEST(StdioFileSystemTest, RefusesWhatIsNoReadableRegularFile) {
-  const std::string dir = testing::TempDir() + "stdio_refused_dir";
-  const std::string fifo = testing::TempDir() + "stdio_refused_fifo";
-  const std::string locked = testing::TempDir() + "stdio_refused_locked";
+  const std::string dir = ::testing::TempDir() + "stdio_refused_dir";
+  const std::string fifo = ::testing::TempDir() + "stdio_refused_fifo";
+  const std::string locked = ::testing::TempDir() + "stdio_refused_locked";
   ::mkdir(dir.c_str(), 0755);
   ::unlink(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);

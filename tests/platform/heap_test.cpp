@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 
 namespace kov::platform {
 namespace {

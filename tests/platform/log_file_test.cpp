@@ -1,6 +1,6 @@
 // The append-only log file: lines land at once, a second run appends after
 // the first, and a path that cannot be written says why.
-#include "platform/log_file.h"
+#include "platform/append_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,14 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/recording_port.h"
 #include "portmode/port_mode.h"
+#include "tests/support/recording_port.h"
 
 namespace kov::portmode {
+
+using testing::PortAccess;
 namespace {
 
-using platform::PortAccess;
 using ::testing::ElementsAre;
+using testing::PortAccess;
 
 TEST(SetEcrModeTest, RewritesOnlyTheModeFieldWithOneReadAndOneWrite) {
   struct Case {
@@ -28,7 +30,7 @@ TEST(SetEcrModeTest, RewritesOnlyTheModeFieldWithOneReadAndOneWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::RecordingPort port;
+    testing::RecordingPort port;
     port.set_value(kEcrAddress, c.ecr);
     set_ecr_mode(port, c.mode_field);
     EXPECT_THAT(port.accesses(),

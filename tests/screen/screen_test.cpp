@@ -7,9 +7,16 @@
 #include <string>
 
 #include "platform/console/virtual_console.h"
-#include "screen/screen_impl.h"
+#include "screen/screen.h"
 
 namespace kov {
+
+using screen::ColourPair;
+using screen::format_maker_line;
+using screen::FrameEntry;
+using screen::kColourTable;
+using screen::MessageKind;
+using screen::Screen;
 namespace {
 
 using platform::Cell;

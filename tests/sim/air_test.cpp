@@ -7,9 +7,10 @@
 #include <climits>
 #include <deque>
 
-#include "platform/clocks.h"
+#include "platform/packet_format.h"
 #include "sim/module_station.h"
 #include "tests/sim/sim_pc.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov::sim {
 namespace {
@@ -61,7 +62,7 @@ class AirTest : public ::testing::Test {
     return air_->settle();
   }
 
-  platform::FakeClock clock_;
+  kov::testing::FakeClock clock_;
   ScriptedRandom random_;
   FakeStation stations_[3];
   std::unique_ptr<Air> air_;
@@ -113,10 +114,10 @@ TEST_F(AirTest, DeliversToEveryOtherStationWhenTheAirTimeIsOver) {
 
 TEST_F(AirTest, PreambleFlagAddsTheSendersPreamble) {
   stations_[0].preamble = 16;
-  air_->transmit(1, text(6, kPreambleFlag));
+  air_->transmit(1, text(6, platform::kPreambleBit));
   EXPECT_EQ(air_->next_end(), 19);  // 18.3 ms, in whole milliseconds
   stations_[1].preamble = 0;
-  air_->transmit(2, text(6, kPreambleFlag));
+  air_->transmit(2, text(6, platform::kPreambleBit));
   EXPECT_EQ(air_->next_end(), 5) << "a preamble of 0 bytes adds nothing";
 }
 
@@ -260,7 +261,7 @@ class TwoModulesTest : public ::testing::Test {
     }
   }
 
-  platform::FakeClock clock_;
+  kov::testing::FakeClock clock_;
   ScriptedRandom random_;
   Air air_{clock_, random_, {}};
   testing::SimBench a_, b_;

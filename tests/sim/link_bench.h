@@ -11,12 +11,20 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/clocks.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/ticking_port.h"
 
 namespace kov::sim::testing {
+
+using driver::Driver;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BUSY;
+using driver::KOV_OK;
+using driver::Packet;
 
 using kov::testing::TickingPort;
 
@@ -95,7 +103,7 @@ struct LinkBench {
     ADD_FAILURE() << "the link did not become quiet";
   }
 
-  platform::FakeClock clock_;
+  kov::testing::FakeClock clock_;
   SimModule module_{clock_};
   SimPort port_{module_, kLinkBase};
   TickingPort ticking_;

@@ -7,6 +7,20 @@
 #include "tests/sim/link_bench.h"
 
 namespace kov::sim::testing {
+
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BUSY;
+using driver::KOV_NO_PACKET;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_RX_FAILED;
+using driver::KOV_TEST_MODE;
+using driver::KOV_TX_DONE;
+using driver::KOV_TX_FAILED;
+using driver::Packet;
 namespace {
 
 // On a clock that moves with the port reads, as on hardware.

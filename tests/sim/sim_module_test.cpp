@@ -474,7 +474,7 @@ TEST_F(Sim, OffersArbitraryBytesAsGiven) {
 }
 
 TEST(SimPort, AnswersAtItsBaseAndLogsTheEcr) {
-  platform::FakeClock clock;
+  kov::testing::FakeClock clock;
   SimModule module(clock);
   SimPort port(module, 0x278, 0x75);
   port.write_port(0x27A, 0x34);

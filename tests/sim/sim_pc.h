@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/clocks.h"
 #include "platform/lpt_registers.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov::sim::testing {
 
@@ -83,7 +83,7 @@ class SimBench {
     return bytes;
   }
 
-  platform::FakeClock clock_;
+  kov::testing::FakeClock clock_;
   SimModule module_{clock_};
   SimPort port_{module_, kBase};
   std::uint8_t control_ = 0;

@@ -17,6 +17,13 @@
 #include "tests/sim/link_bench.h"
 
 namespace kov::sim::testing {
+
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BUSY;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
 namespace {
 
 constexpr std::uint32_t kDefaultSeed = 20261224;

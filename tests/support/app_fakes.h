@@ -8,12 +8,25 @@
 #include <utility>
 #include <vector>
 
-#include "driver/kov_driver.h"
+#include "driver/driver_api.h"
 #include "platform/keyboard.h"
-#include "screen/screen.h"
+#include "platform/link_settings.h"
+#include "screen/screen_api.h"
 #include "tests/support/queued_packets.h"
 
 namespace kov::testing {
+
+using driver::DriverApi;
+using driver::DriverCallback;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_BUSY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::KOV_TX_DONE;
+using driver::Packet;
+using screen::MessageKind;
+using screen::ScreenApi;
 
 class ScriptedKeyboard : public platform::Keyboard {
  public:
@@ -94,13 +107,13 @@ class ScriptedDriver : public DriverApi {
   DriverResult kov_reset(std::int16_t mode) override {
     log("kov_reset " + std::to_string(mode));
     ++status.reset_calls;
-    status.test_mode = (mode >= 0 && mode <= 8) ? mode : -1;
+    status.test_mode = platform::is_test_mode(mode) ? mode : -1;
     status.ready = 1;
     return KOV_OK;
   }
   DriverResult kov_send_pkt(const Packet& packet) override {
     ++status.send_calls;
-    const int length = sent_packet_length(packet.bytes[0]);
+    const int length = platform::sent_packet_length(packet.bytes[0]);
     if (send_result != KOV_BUSY) sent.emplace_back(packet.bytes, packet.bytes + length);
     if (send_result == KOV_PENDING) pending_ = true;
     return send_result;

@@ -8,6 +8,9 @@
 
 namespace kov::testing {
 
+using app::TxQueue;
+using driver::Packet;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // The length of a Packet the PC sends, from its header: memory requests 1

@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "platform/clocks.h"
 #include "platform/port_io.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov::testing {
 
 class TickingPort : public platform::PortIo {
  public:
   // `reads_per_ms` 0 leaves the clock alone.
-  TickingPort(platform::PortIo& inner, platform::FakeClock& clock, std::uint32_t reads_per_ms)
+  TickingPort(platform::PortIo& inner, testing::FakeClock& clock, std::uint32_t reads_per_ms)
       : inner_(inner), clock_(clock), reads_per_ms_(reads_per_ms) {}
 
   std::uint8_t read_port(std::uint16_t address) override {
@@ -28,7 +28,7 @@ class TickingPort : public platform::PortIo {
 
  private:
   platform::PortIo& inner_;
-  platform::FakeClock& clock_;
+  testing::FakeClock& clock_;
   std::uint32_t reads_per_ms_;
   std::uint64_t reads_ = 0;
 };

@@ -82,7 +82,7 @@ TEST(CellStyleTest, EveryCombinationHasItsOwnPair) {
     SCOPED_TRACE(sixteen ? "16 colours" : "8 colours");
     for (std::uint8_t background = 0; background < 8; ++background) {
       for (std::uint8_t foreground = 0; foreground < 16; ++foreground) {
-        SCOPED_TRACE(testing::Message() << "fg " << int{foreground} << " bg " << int{background});
+        SCOPED_TRACE(::testing::Message() << "fg " << int{foreground} << " bg " << int{background});
         const CellStyle style = cell_style({'x', foreground, background, false}, depth);
         ASSERT_GE(style.pair, 0);
         ASSERT_LT(style.pair, colour_pairs_used(depth));

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/clocks.h"
+#include "tests/support/fake_clock.h"
 
 namespace kov::platform {
+
+using testing::FakeClock;
 namespace {
 
 // The keyboard reading from a pipe the test writes to.
-class TerminalKeyboardTest : public testing::Test {
+class TerminalKeyboardTest : public ::testing::Test {
  protected:
   TerminalKeyboardTest() {
     EXPECT_EQ(pipe(fds_), 0);

@@ -7,11 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include "platform/heap.h"
+#include "app/link_service.h"
+#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
 #include "tests/support/queued_packets.h"
 
 namespace kov {
+
+using app::ScreenTxEcho;
+using app::TxQueue;
+using driver::Packet;
+using screen::MessageKind;
 namespace {
 
 using testing::Bytes;
@@ -21,7 +27,8 @@ using testing::RecordingScreen;
 struct Fixture {
   platform::SystemHeap heap;
   RecordingScreen screen;
-  TxQueue queue{heap, screen};
+  ScreenTxEcho echo{screen};
+  TxQueue queue{heap, echo};
 };
 
 // Letters that repeat every 26 bytes, so a chunk cut at the wrong place or
@@ -157,8 +164,9 @@ TEST(TxQueueTest, DropAndClearOnAnEmptyQueue) {
 TEST(TxQueueTest, ClearInitAndDestructorFreeEverything) {
   platform::SystemHeap heap;
   RecordingScreen screen;
+  ScreenTxEcho echo{screen};
   {
-    TxQueue queue(heap, screen);
+    TxQueue queue(heap, echo);
     queue.queue_text(sample(100).c_str(), 100, 0);
     queue.tx_queue_clear();
     EXPECT_EQ(queue.tx_queue_depth(), 0);

@@ -1,23 +1,27 @@
-#include "platform/backends/select_backend.h"
+#include "programs/select_backend.h"
 
 #include <cstdio>
 
-#include "platform/backends/backend_choice.h"
+#include "platform/backend_choice.h"
 #include "platform/backends/bridge_port.h"
 #include "platform/backends/trace_port.h"
 #include "platform/hardware/io_port.h"
 #include "platform/hardware/ppdev_port.h"
+#include "platform/link_settings.h"
 
-namespace kov::platform {
+namespace kov::programs {
+
+using platform::BackendChoice;
+using platform::BridgePort;
+using platform::IoPort;
+using platform::is_printer_port;
+using platform::PpdevPort;
+using platform::TracePort;
 namespace {
 
 // Raw I/O is granted for the three port registers alone: the driver uses
 // nothing else, and a wider range would open unrelated devices to it.
 constexpr std::uint16_t kIoSpan = 3;
-
-bool is_printer_port(std::uint16_t base) {
-  return base == 0x378 || base == 0x278;
-}
 
 std::string hex(std::uint16_t value) {
   char text[8];
@@ -29,7 +33,7 @@ std::string hex(std::uint16_t value) {
 // name) when it cannot be opened.
 std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, Clock& clock,
                                        std::string& error) {
-  const BackendChoice choice = parse_backend_choice(kov_lpt);
+  const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
   PortBackend backend;
   switch (choice.kind) {
     case BackendChoice::kSim:
@@ -87,4 +91,4 @@ std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_tra
   return backend;
 }
 
-}  // namespace kov::platform
+}  // namespace kov::programs

@@ -10,7 +10,7 @@
 
 #include "platform/port_io.h"
 
-namespace kov::platform {
+namespace kov::testing {
 
 struct PortAccess {
   enum Kind : std::uint8_t { kRead, kWrite };
@@ -20,7 +20,7 @@ struct PortAccess {
   friend bool operator==(const PortAccess&, const PortAccess&) = default;
 };
 
-class RecordingPort : public PortIo {
+class RecordingPort : public platform::PortIo {
  public:
   // Decides the value of a read; called before the scripted values.
   using Responder = std::function<std::uint8_t(std::uint16_t address)>;
@@ -40,8 +40,6 @@ class RecordingPort : public PortIo {
   // The values written to one address, in order.
   std::vector<std::uint8_t> writes_to(std::uint16_t address) const;
   std::size_t reads_of(std::uint16_t address) const;
-  // The last value written to the address, or -1 if none.
-  int last_write(std::uint16_t address) const;
   void clear_log() { accesses_.clear(); }
 
  private:
@@ -51,4 +49,4 @@ class RecordingPort : public PortIo {
   std::vector<PortAccess> accesses_;
 };
 
-}  // namespace kov::platform
+}  // namespace kov::testing

@@ -1,6 +1,6 @@
-#include "platform/recording_port.h"
+#include "tests/support/recording_port.h"
 
-namespace kov::platform {
+namespace kov::testing {
 
 std::uint8_t RecordingPort::read_port(std::uint16_t address) {
   std::uint8_t value = 0xFF;
@@ -41,10 +41,4 @@ std::size_t RecordingPort::reads_of(std::uint16_t address) const {
   return count;
 }
 
-int RecordingPort::last_write(std::uint16_t address) const {
-  for (auto it = accesses_.rbegin(); it != accesses_.rend(); ++it)
-    if (it->kind == PortAccess::kWrite && it->address == address) return it->value;
-  return -1;
-}
-
-}  // namespace kov::platform
+}  // namespace kov::testing

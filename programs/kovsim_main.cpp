@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "platform/backends/bridge_server.h"
-#include "platform/clocks.h"
 #include "platform/command_line.h"
+#include "platform/link_settings.h"
+#include "platform/monotonic_clock.h"
 #include "sim/air.h"
 #include "sim/module_station.h"
 #include "sim/sim_module.h"
@@ -138,7 +139,7 @@ std::optional<Silence> parse_silence(std::string_view text) {
 bool apply_option(std::string_view name, std::string_view value, Options& options) {
   if (name == "--base") {
     auto base = parse_number(value, 16, 0xFFFF);
-    if (!base || (*base != 0x378 && *base != 0x278)) return false;
+    if (!base || !kov::platform::is_printer_port(static_cast<std::uint16_t>(*base))) return false;
     options.base = static_cast<std::uint16_t>(*base);
   } else if (name == "--echo-delay") {
     auto ms = parse_number(value, 10, 0x7FFFFFFF);

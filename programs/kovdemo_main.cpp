@@ -11,20 +11,33 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/check_command.h"
 #include "app/packet_log.h"
 #include "app/settings.h"
 #include "driver/driver.h"
-#include "platform/backends/select_backend.h"
-#include "platform/clocks.h"
+#include "platform/append_file.h"
 #include "platform/command_line.h"
 #include "platform/console/virtual_console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
-#include "platform/log_file.h"
+#include "platform/monotonic_clock.h"
+#include "platform/stdio_file_system.h"
+#include "platform/system_heap.h"
+#include "platform/system_wall_clock.h"
 #include "platform/terminal/terminal.h"
-#include "platform/wall_clock.h"
-#include "screen/screen_impl.h"
+#include "programs/check_command.h"
+#include "programs/select_backend.h"
+#include "screen/screen.h"
+
+using kov::app::Application;
+using kov::app::load_config;
+using kov::app::LoggedDriver;
+using kov::app::open_refusal_message;
+using kov::app::PacketLog;
+using kov::app::Settings;
+using kov::driver::Driver;
+using kov::driver::DriverApi;
+using kov::driver::DriverResult;
+using kov::driver::KOV_OK;
+using kov::input::Scanner;
+using kov::screen::Screen;
 
 namespace {
 
@@ -81,7 +94,7 @@ int main(int argc, char** argv) {
       return fail(platform::refusal_line(kProgram, command_line.refused),
                   platform::kUsageExitStatus);
     case platform::Request::kCheck:
-      return run_check_command();
+      return programs::run_check_command();
     case platform::Request::kRun:
       break;
   }
@@ -95,8 +108,8 @@ int main(int argc, char** argv) {
 
   platform::MonotonicClock clock;
   std::string error;
-  std::optional<platform::PortBackend> backend =
-      platform::open_backend(std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock,
+  std::optional<programs::PortBackend> backend =
+      programs::open_backend(std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock,
                              clock, error, kProgram);
   if (!backend) return fail(error);
   std::unique_ptr<platform::AppendFile> log_file;

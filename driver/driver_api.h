@@ -9,44 +9,17 @@
 #include <functional>
 
 #include "platform/clock.h"
+#include "platform/packet_format.h"
 #include "platform/port_io.h"
 
-namespace kov {
+namespace kov::driver {
 
-inline constexpr int kPacketMax = 28;
+// The driver moves Packets as platform/packet_format.h frames them.
+using platform::kPacketMax;
+using platform::Packet;
+
 // Milliseconds the module has to acknowledge a raised request to send.
 inline constexpr std::uint16_t kSendTimeoutMs = 1000;
-
-// A header byte and 0 to 27 further bytes. Header bit 7 set: a memory
-// Packet (address in bits 0-5, bit 6 = write); clear: a text Packet (whole
-// length in bits 0-4, bit 5 = preamble flag).
-struct Packet {
-  std::uint8_t bytes[kPacketMax];
-};
-
-inline constexpr std::uint8_t kMemoryPacketBit = 0x80;
-inline constexpr std::uint8_t kMemoryWriteBit = 0x40;
-inline constexpr std::uint8_t kTextLengthField = 0x1F;
-
-// A text header's length field, or 0 when it cannot be the length of a
-// Packet: 0 (headers 0x00, 0x20, 0x40, 0x60) or 29 to 31.
-constexpr int text_packet_length(std::uint8_t header) {
-  const int length = header & kTextLengthField;
-  return (length >= 1 && length <= kPacketMax) ? length : 0;
-}
-
-// Length of a Packet the PC sends, from its header; 0 if it has none.
-constexpr int sent_packet_length(std::uint8_t header) {
-  if (header & kMemoryPacketBit) return (header & kMemoryWriteBit) ? 2 : 1;
-  return text_packet_length(header);
-}
-
-// Length of a Packet the module sends, from its header: a memory reply is
-// always 2 bytes. 0 rejects the header.
-constexpr int received_packet_length(std::uint8_t header) {
-  if (header & kMemoryPacketBit) return 2;
-  return text_packet_length(header);
-}
 
 using DriverResult = std::uint16_t;
 inline constexpr DriverResult KOV_OK = 0x0000;
@@ -110,4 +83,4 @@ class DriverApi {
   virtual std::uint16_t kov_port() const = 0;
 };
 
-}  // namespace kov
+}  // namespace kov::driver

@@ -1,4 +1,4 @@
-#include "platform/heap.h"
+#include "platform/system_heap.h"
 
 #include <cstdlib>
 

@@ -3,10 +3,10 @@
 // over the terminal.
 #pragma once
 
-namespace kov {
+namespace kov::programs {
 
 // Prints the check's lines on standard output and returns the exit status:
 // 0 when the module answered and every step passed, 1 when a step failed.
 int run_check_command();
 
-}  // namespace kov
+}  // namespace kov::programs

@@ -1,14 +1,20 @@
 // Choosing the backend from KOV_LPT and KOV_TRACE.
-#include "platform/backends/select_backend.h"
+#include "programs/select_backend.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "platform/clocks.h"
+#include "tests/support/fake_clock.h"
 
-namespace kov::platform {
+namespace kov::programs {
+
+using testing::FakeClock;
+using testing::FakeMicrosecondClock;
+
+using testing::FakeClock;
+using testing::FakeMicrosecondClock;
 namespace {
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -135,4 +141,4 @@ TEST(SelectBackend, TraceWrapsTheBackend) {
 }
 
 }  // namespace
-}  // namespace kov::platform
+}  // namespace kov::programs

@@ -1,19 +1,20 @@
-// The command interpreter: reads the command word of a completed command
-// line, runs the command, whose handler scans its own arguments, and echoes
-// the line as a TX, command or error message, or not at all.
+#include "app/command_interpreter.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "app/application.h"
 #include "app/command_table.h"
+#include "platform/link_settings.h"
+#include "platform/packet_format.h"
 
-namespace kov {
+namespace kov::app {
+
+using driver::DriverStatus;
+using input::kLineChars;
+using screen::MessageKind;
 namespace {
 
 constexpr std::int16_t kEchoNone = 0;
-
-constexpr std::int16_t kLastAddress = 0x3F;
-constexpr std::uint8_t kWriteEnable = 0x08;  // WE in the switches register
 
 constexpr const char* kUpdateRefused = ">>> Switch to memory display <TAB> to use this command";
 
@@ -50,10 +51,6 @@ constexpr const char* kStatusFormat =
     "    Tx Interrupts : %10li,  Rx Interrupts : %10li\n"
     "    Tx Bytes Sent : %10li,  Rx Bytes In   : %10li\n";
 
-bool is_memory_address(std::int16_t address) {
-  return address >= 0 && address <= kLastAddress;
-}
-
 // The 32-bit counters as the listing prints them.
 long counter(std::uint32_t value) {
   return static_cast<long>(value);
@@ -61,7 +58,15 @@ long counter(std::uint32_t value) {
 
 }  // namespace
 
-std::int16_t Application::execute_command() {
+CommandInterpreter::CommandInterpreter(CommandServices services)
+    : input_(services.input),
+      scanner_(services.scanner),
+      driver_(services.driver),
+      screen_(services.screen),
+      link_(services.link),
+      files_(services.files) {}
+
+std::int16_t CommandInterpreter::execute_command() {
   if (!input_.cmdline_ready()) return 1;
   char echo[kLineChars + 1];
   std::snprintf(echo, sizeof echo, "%s", input_.cmdline_text());
@@ -74,7 +79,7 @@ std::int16_t Application::execute_command() {
   return 1;
 }
 
-void Application::dispatch(std::int16_t id, std::int16_t& kind, const char*& text) {
+void CommandInterpreter::dispatch(std::int16_t id, std::int16_t& kind, const char*& text) {
   const auto echo = [&kind](std::int16_t ok, MessageKind on_success) {
     kind =
         ok ? static_cast<std::int16_t>(on_success) : static_cast<std::int16_t>(MessageKind::error);
@@ -93,17 +98,17 @@ void Application::dispatch(std::int16_t id, std::int16_t& kind, const char*& tex
       screen_.clear_output_window();
       break;
     case kCmdSwitch:
-      if (screen_.toggle_memory_display()) refresh_memory_display(1);
+      if (screen_.toggle_memory_display()) link_.refresh_memory_display(1);
       break;
     case kCmdReset: {
-      queue_.tx_queue_clear();
+      link_.tx_queue().tx_queue_clear();
       const std::int16_t ok = cmd_reset();
-      refresh_memory_display(1);
+      link_.refresh_memory_display(1);
       echo(ok, MessageKind::tx);
       break;
     }
     case kCmdUpdate: {
-      const std::int16_t ok = refresh_memory_display(1);
+      const std::int16_t ok = link_.refresh_memory_display(1);
       echo(ok, MessageKind::tx);
       if (!ok) text = kUpdateRefused;
       break;
@@ -116,7 +121,7 @@ void Application::dispatch(std::int16_t id, std::int16_t& kind, const char*& tex
       break;
     case kCmdRead: {
       const std::int16_t ok = cmd_read();
-      refresh_memory_display(1);
+      link_.refresh_memory_display(1);
       echo(ok, MessageKind::tx);
       break;
     }
@@ -124,13 +129,13 @@ void Application::dispatch(std::int16_t id, std::int16_t& kind, const char*& tex
       echo(cmd_lpt(), MessageKind::command);
       break;
     case kCmdFile:
-      error_if_failed(start_file_list());
+      error_if_failed(files_.start_file_list());
       break;
     case kCmdStop:
-      stop_file_repeat();
+      files_.stop();
       break;
     case kCmdTest:
-      load_test_list();
+      files_.load_test_list();
       break;
     default:  // no word, or a word not in the table
       error_if_failed(0);
@@ -138,59 +143,62 @@ void Application::dispatch(std::int16_t id, std::int16_t& kind, const char*& tex
   }
 }
 
-std::int16_t Application::cmd_write() {
+std::int16_t CommandInterpreter::cmd_write() {
   std::int16_t address = 0;
   std::int16_t value = 0;
-  if (!scanner_.scan_hex(address) || !is_memory_address(address)) return 0;
+  if (!scanner_.scan_hex(address) || !platform::is_memory_address(address)) return 0;
   scanner_.scan_char('=');
   if (!scanner_.scan_hex(value) || value < 0 || value > 0xFF) return 0;
   if (!scanner_.scan_at_end()) return 0;
   // Set WE first, keeping the other switches as the module last reported.
-  if (!queue_.queue_memory_request(0, module_switches_ | kWriteEnable, 1)) return 0;
-  if (!queue_.queue_memory_request(address, value, 1)) return 0;
-  return refresh_memory_display(1);
+  if (!link_.tx_queue().queue_memory_request(platform::kSwitchesAddress,
+                                             link_.module_switches() | platform::kWriteEnable, 1))
+    return 0;
+  if (!link_.tx_queue().queue_memory_request(address, value, 1)) return 0;
+  return link_.refresh_memory_display(1);
 }
 
-std::int16_t Application::cmd_send() {
+std::int16_t CommandInterpreter::cmd_send() {
   const std::int16_t preamble = scanner_.scan_char('$');
   char text[255];
   if (!scanner_.scan_rest(text, sizeof text)) return 0;
   if (!scanner_.scan_at_end()) return 0;
-  if (!queue_.queue_text(text, static_cast<std::int16_t>(std::strlen(text)), preamble)) return 0;
-  queue_.echo_tx_text(text);
+  if (!link_.tx_queue().queue_text(text, static_cast<std::int16_t>(std::strlen(text)), preamble))
+    return 0;
+  link_.tx_queue().echo_tx_text(text);
   return 1;
 }
 
-std::int16_t Application::cmd_reset() {
+std::int16_t CommandInterpreter::cmd_reset() {
   std::int16_t mode = -1;
-  if (scanner_.scan_hex(mode) && (mode < 0 || mode > 8)) return 0;
+  if (scanner_.scan_hex(mode) && !platform::is_test_mode(mode)) return 0;
   if (!scanner_.scan_at_end()) return 0;
   driver_.kov_reset(mode);
-  send_in_flight_ = false;  // the reset emptied the driver's transmit half
+  link_.note_reset();
   return 1;
 }
 
-std::int16_t Application::cmd_read() {
+std::int16_t CommandInterpreter::cmd_read() {
   std::int16_t address = 0;
-  if (!scanner_.scan_hex(address) || !is_memory_address(address)) return 0;
+  if (!scanner_.scan_hex(address) || !platform::is_memory_address(address)) return 0;
   if (!scanner_.scan_at_end()) return 0;
-  return queue_.queue_memory_request(address, 0, 0);
+  return link_.tx_queue().queue_memory_request(address, 0, 0);
 }
 
-std::int16_t Application::cmd_lpt() {
+std::int16_t CommandInterpreter::cmd_lpt() {
   std::int16_t port = 0;
   std::int16_t irq = 0;
   if (!scanner_.scan_hex(port) || (port != 0x3F8 && port != 0x2F8)) return 0;
   scanner_.scan_char(',');
-  if (!scanner_.scan_hex(irq) || (irq != 5 && irq != 7)) return 0;
+  if (!scanner_.scan_hex(irq) || !platform::is_port_irq(irq)) return 0;
   return scanner_.scan_at_end();
 }
 
-void Application::show_help() {
+void CommandInterpreter::show_help() {
   screen_.show_message(kHelpText, MessageKind::plain);
 }
 
-void Application::show_status() {
+void CommandInterpreter::show_status() {
   DriverStatus status{};
   driver_.kov_get_status(status);
   char mode[16];
@@ -199,29 +207,14 @@ void Application::show_status() {
   else
     std::snprintf(mode, sizeof mode, "%i", status.test_mode);
   char text[1024];
-  std::snprintf(
-      text, sizeof text, kStatusFormat, static_cast<unsigned>(status.port), status.irq,
-      queue_.tx_queue_depth(), mode, counter(status.reset_calls), counter(status.send_calls),
-      counter(status.receive_calls), counter(status.tx_pkts_out), counter(status.rx_pkts_in),
-      counter(status.tx_pkts_bad), counter(status.rx_pkts_bad), counter(status.tx_interrupts),
-      counter(status.rx_interrupts), counter(status.tx_bytes_sent), counter(status.rx_bytes_in));
+  std::snprintf(text, sizeof text, kStatusFormat, static_cast<unsigned>(status.port), status.irq,
+                link_.tx_queue().tx_queue_depth(), mode, counter(status.reset_calls),
+                counter(status.send_calls), counter(status.receive_calls),
+                counter(status.tx_pkts_out), counter(status.rx_pkts_in),
+                counter(status.tx_pkts_bad), counter(status.rx_pkts_bad),
+                counter(status.tx_interrupts), counter(status.rx_interrupts),
+                counter(status.tx_bytes_sent), counter(status.rx_bytes_in));
   screen_.show_message(text, MessageKind::plain);
 }
 
-std::int16_t Application::refresh_memory_display(std::int16_t all) {
-  DriverStatus status{};
-  driver_.kov_get_status(status);
-  const bool link_good = status.ready != 0 && status.test_mode == -1;
-  screen_.show_link_warning(link_good ? 1 : 0);
-  if (all && !screen_.memory_display_on()) return 0;
-  if (!link_good) return 0;
-  if (!all) {
-    queue_.queue_memory_request(0, 0, 0);
-    return 1;
-  }
-  for (std::int16_t address = 0; address <= kLastAddress; ++address)
-    if (!queue_.queue_memory_request(address, 0, 0)) return 0;
-  return 1;
-}
-
-}  // namespace kov
+}  // namespace kov::app

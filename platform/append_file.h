@@ -1,22 +1,14 @@
-// Line-oriented records written for later study: a file opened for
-// appending, and an in-memory sink for tests.
+// A file opened for appending lines, behind the LineSink interface.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/line_sink.h"
 
 namespace kov::platform {
-
-class LineSink {
- public:
-  virtual ~LineSink() = default;
-  // Writes `line` and a line feed, at once, so that a reader sees whole
-  // lines even while the program runs.
-  virtual void write_line(std::string_view line) = 0;
-};
 
 class AppendFile : public LineSink {
  public:
@@ -36,12 +28,6 @@ class AppendFile : public LineSink {
   AppendFile(std::FILE* file, bool was_empty) : file_(file), was_empty_(was_empty) {}
   std::FILE* file_;
   bool was_empty_;
-};
-
-class MemorySink : public LineSink {
- public:
-  void write_line(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
 };
 
 }  // namespace kov::platform

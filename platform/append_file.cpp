@@ -1,4 +1,4 @@
-#include "platform/log_file.h"
+#include "platform/append_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,19 +1,21 @@
-// File sending: a list of up to five files sent line by line, once, or
-// repeatedly with a delay between files; the test list of kov.dat; and the
-// link check every two seconds.
+#include "app/file_sender.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "app/application.h"
+#include "app/settings.h"
 
-namespace kov {
+namespace kov::app {
+
+using input::KeywordEntry;
+using screen::MessageKind;
 namespace {
 
 constexpr std::int16_t kFileKeyword = 4;
 constexpr KeywordEntry kTestListTable[] = {{"file", kFileKeyword}, {nullptr, 0}};
 
-constexpr std::uint32_t kLinkCheckMs = 2000;
 constexpr std::uint32_t kDelayUnitMs = 250;  // the delay counts quarter seconds
 // How often a long file send shows the screen, so that the TX and RX lines
 // and the counters keep moving while it runs.
@@ -21,7 +23,16 @@ constexpr std::uint32_t kSendPresentMs = 50;
 
 }  // namespace
 
-std::int16_t Application::start_file_list() {
+FileSender::FileSender(FileSenderServices services)
+    : link_(services.link),
+      scanner_(services.scanner),
+      screen_(services.screen),
+      keyboard_(services.keyboard),
+      files_(services.files),
+      clock_(services.clock),
+      present_(std::move(services.present)) {}
+
+std::int16_t FileSender::start_file_list() {
   scanner_.scan_char('=');
   std::int16_t value = 0;
   scanner_.scan_int(value);
@@ -45,7 +56,7 @@ std::int16_t Application::start_file_list() {
   return 1;
 }
 
-void Application::load_test_list() {
+void FileSender::load_test_list() {
   std::unique_ptr<platform::TextFile> file = files_.open_text(kConfigFileName);
   if (!file) return;
   char line[platform::kMaxLineChars + 1];
@@ -55,7 +66,7 @@ void Application::load_test_list() {
   }
 }
 
-std::int16_t Application::send_file(const char* name) {
+std::int16_t FileSender::send_file(const char* name) {
   std::unique_ptr<platform::TextFile> file = files_.open_text(name);
   if (!file) {
     char message[64];
@@ -70,22 +81,18 @@ std::int16_t Application::send_file(const char* name) {
     const std::size_t length = std::strlen(line);
     // The line feed goes out as a 0 byte, so an empty line is one 0 byte.
     if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
-    if (!queue_.queue_text(line, static_cast<std::int16_t>(length), 0)) break;
-    service_link();
-    queue_.echo_tx_text(line);
-    if (end_of_cycle_ && platform::deadline_passed(clock_.now_ms(), next_present)) {
-      end_of_cycle_();
+    if (!link_.tx_queue().queue_text(line, static_cast<std::int16_t>(length), 0)) break;
+    link_.service_link();
+    link_.tx_queue().echo_tx_text(line);
+    if (present_ && platform::deadline_passed(clock_.now_ms(), next_present)) {
+      present_();
       next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
     }
   }
   return 1;
 }
 
-void Application::file_repeat_tick() {
-  if (platform::deadline_passed(clock_.now_ms(), next_link_check_)) {
-    refresh_memory_display(0);
-    next_link_check_ = platform::deadline_after(clock_.now_ms(), kLinkCheckMs);
-  }
+void FileSender::tick() {
   if (file_list_.count <= 0) return;
   FileList& list = file_list_;
   if (!list.next_send_set || platform::deadline_passed(clock_.now_ms(), list.next_send)) {
@@ -104,10 +111,16 @@ void Application::file_repeat_tick() {
   }
 }
 
-void Application::stop_file_repeat() {
+std::int32_t FileSender::ms_until_next_file(std::int32_t now, std::int32_t longest) const {
+  if (file_list_.count <= 0) return longest;
+  if (!file_list_.next_send_set) return 0;
+  return std::min(longest, platform::ms_until_passed(now, file_list_.next_send));
+}
+
+void FileSender::stop() {
   file_list_.count = 0;
   file_list_.index = 0;
   file_list_.repeat = 0;
 }
 
-}  // namespace kov
+}  // namespace kov::app

@@ -17,7 +17,11 @@
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 
-namespace kov::platform {
+namespace kov::programs {
+
+using platform::Clock;
+using platform::MicrosecondClock;
+using platform::PortIo;
 
 struct PortBackend {
   // The in-process module of the sim backend (null for the others); it is
@@ -42,4 +46,4 @@ std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_tra
                                         MicrosecondClock& trace_clock, std::string& error,
                                         const char* program);
 
-}  // namespace kov::platform
+}  // namespace kov::programs

@@ -26,4 +26,23 @@ class FileSystem {
   virtual std::unique_ptr<TextFile> open_text(const char* name) = 0;
 };
 
+// The line reading rule shared by every TextFile: `next` hands out the
+// file's bytes one at a time and returns -1 at the end.
+template <typename NextByte, typename PeekByte>
+bool read_text_line(char* buffer, int size, NextByte next, PeekByte peek) {
+  if (size < 1) return false;
+  int count = 0;
+  bool any = false;
+  while (count < size - 1) {
+    int c = next();
+    if (c < 0) break;
+    any = true;
+    if (c == '\r' && peek() == '\n') continue;  // CR LF ends a line as LF
+    buffer[count++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[count] = '\0';
+  return any;
+}
+
 }  // namespace kov::platform

@@ -1,4 +1,4 @@
-#include "app/check_command.h"
+#include "programs/check_command.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +9,20 @@
 
 #include "app/bringup_check.h"
 #include "app/settings.h"
-#include "platform/backends/backend_choice.h"
-#include "platform/backends/select_backend.h"
-#include "platform/clocks.h"
-#include "platform/files.h"
+#include "platform/backend_choice.h"
 #include "platform/hardware/io_port.h"
 #include "platform/lpt_registers.h"
+#include "platform/monotonic_clock.h"
+#include "platform/stdio_file_system.h"
+#include "programs/select_backend.h"
 
-namespace kov {
+namespace kov::programs {
+
+using app::CheckTarget;
+using app::load_config;
+using app::run_bringup_check;
+using app::Settings;
+using input::Scanner;
 namespace {
 
 constexpr const char* kProgram = "kovdemo";
@@ -29,9 +35,8 @@ std::string without_program(const std::string& error) {
 
 // Where the ECR is reached for the chosen backend: the bridge carries it,
 // raw I/O needs its own grant for the one address, the others cannot.
-void find_ecr(const platform::BackendChoice& choice, std::uint16_t base,
-              platform::PortBackend& backend, std::unique_ptr<platform::PortIo>& ecr_io,
-              CheckTarget& target) {
+void find_ecr(const platform::BackendChoice& choice, std::uint16_t base, PortBackend& backend,
+              std::unique_ptr<platform::PortIo>& ecr_io, CheckTarget& target) {
   switch (choice.kind) {
     case platform::BackendChoice::kBridge:
       target.ecr_port = backend.port.get();
@@ -66,8 +71,8 @@ int run_check_command() {
   platform::MonotonicClock clock;
   const char* kov_lpt = std::getenv("KOV_LPT");
   std::string error;
-  std::optional<platform::PortBackend> backend = platform::open_backend(
-      kov_lpt, std::getenv("KOV_TRACE"), settings.port, clock, clock, error, kProgram);
+  std::optional<PortBackend> backend =
+      open_backend(kov_lpt, std::getenv("KOV_TRACE"), settings.port, clock, clock, error, kProgram);
   CheckTarget target;
   std::unique_ptr<platform::PortIo> ecr_io;
   if (backend) {
@@ -82,4 +87,4 @@ int run_check_command() {
   return status;
 }
 
-}  // namespace kov
+}  // namespace kov::programs

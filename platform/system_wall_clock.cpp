@@ -1,4 +1,4 @@
-#include "platform/wall_clock.h"
+#include "platform/system_wall_clock.h"
 
 #include <chrono>
 

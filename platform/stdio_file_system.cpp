@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/stdio_file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,35 +30,6 @@ class StdioTextFile : public TextFile {
   std::FILE* file_;
 };
 
-class MemoryTextFile : public TextFile {
- public:
-  MemoryTextFile(std::string contents, int& open_files)
-      : contents_(std::move(contents)), open_files_(open_files) {
-    ++open_files_;
-  }
-  ~MemoryTextFile() override { --open_files_; }
-  MemoryTextFile(const MemoryTextFile&) = delete;
-  MemoryTextFile& operator=(const MemoryTextFile&) = delete;
-
-  bool read_line(char* buffer, int size) override {
-    return read_text_line(
-        buffer, size,
-        [this]() -> int {
-          if (at_ >= contents_.size()) return -1;
-          return static_cast<unsigned char>(contents_[at_++]);
-        },
-        [this]() -> int {
-          if (at_ >= contents_.size()) return -1;
-          return static_cast<unsigned char>(contents_[at_]);
-        });
-  }
-
- private:
-  std::string contents_;
-  std::size_t at_ = 0;
-  int& open_files_;
-};
-
 }  // namespace
 
 // Only a regular file that can be read opens: a directory opens for
@@ -84,13 +55,6 @@ std::unique_ptr<TextFile> StdioFileSystem::open_text(const char* name) {
     return nullptr;
   }
   return std::make_unique<StdioTextFile>(file);
-}
-
-std::unique_ptr<TextFile> MemoryFileSystem::open_text(const char* name) {
-  ++opens_;
-  auto found = files_.find(name);
-  if (found == files_.end()) return nullptr;
-  return std::make_unique<MemoryTextFile>(found->second, open_files_);
 }
 
 }  // namespace kov::platform

@@ -1,4 +1,4 @@
-#include "platform/clocks.h"
+#include "platform/monotonic_clock.h"
 
 namespace kov::platform {
 

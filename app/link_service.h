@@ -1,0 +1,80 @@
+// The link service: every Packet kovdemo sends waits in the transmit queue
+// until a pass of the service hands it to the driver, and every Packet the
+// driver has received is shown: a memory reply in the memory display (the
+// switches also kept for the write command), a text in the output window.
+// It also refreshes the memory display and checks the link every 2 s.
+#pragma once
+
+#include <cstdint>
+
+#include "app/tx_queue.h"
+#include "driver/driver_api.h"
+#include "platform/clock.h"
+#include "platform/heap.h"
+#include "screen/screen_api.h"
+
+namespace kov::app {
+
+using driver::DriverApi;
+using driver::DriverEvent;
+using screen::MessageKind;
+using screen::ScreenApi;
+
+// The echo of sent text as tx lines of the output window.
+class ScreenTxEcho : public TxEcho {
+ public:
+  explicit ScreenTxEcho(ScreenApi& screen) : screen_(screen) {}
+  void show_sent_line(const char* line) override { screen_.show_message(line, MessageKind::tx); }
+
+ private:
+  ScreenApi& screen_;
+};
+
+class LinkService {
+ public:
+  LinkService(DriverApi& driver, ScreenApi& screen, platform::Heap& heap, platform::Clock& clock);
+  LinkService(const LinkService&) = delete;
+  LinkService& operator=(const LinkService&) = delete;
+
+  // Passes of receive, poll and transmit, until the queue is empty or the
+  // passes of one call are used up.
+  void service_link();
+  void handle_incoming_packet();
+  // Hands the first queued Packet to the driver; returns the depth after.
+  std::int16_t transmit_next();
+  // The end of every transfer run, as the driver reports it.
+  void on_driver_event(DriverEvent event);
+  // A reset emptied the driver's transmit half: nothing is in flight.
+  void note_reset() { send_in_flight_ = false; }
+
+  // Shows the link warning and, when the link is good, queues a read of the
+  // switches (all 0) or of all 64 addresses while the memory display is on
+  // (all not 0). 0 when nothing was queued.
+  std::int16_t refresh_memory_display(std::int16_t all);
+  // Checks the link once its 2 s are up.
+  void link_check_tick();
+  // Milliseconds until the next link check (0 once it is due).
+  std::int32_t ms_until_link_check(std::int32_t now) const;
+
+  // A new main-loop cycle: nothing received in it yet.
+  void begin_cycle() { received_ = false; }
+  // Whether this cycle received (or began receiving) a Packet, a send is
+  // still in flight, or Packets wait: the cycle was not idle.
+  bool had_work() const { return received_ || send_in_flight_ || queue_.tx_queue_depth() > 0; }
+
+  std::uint8_t module_switches() const { return module_switches_; }
+  TxQueue& tx_queue() { return queue_; }
+
+ private:
+  DriverApi& driver_;
+  ScreenApi& screen_;
+  platform::Clock& clock_;
+  ScreenTxEcho echo_;
+  TxQueue queue_;
+  std::uint8_t module_switches_ = 0;
+  std::int32_t next_link_check_ = 0;
+  bool received_ = false;
+  bool send_in_flight_ = false;
+};
+
+}  // namespace kov::app
