@@ -5,6 +5,7 @@
 #include "driver/driver.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/counting_port.h"
 #include "tests/support/fake_clock.h"
 
 namespace kov {
@@ -13,25 +14,8 @@ using driver::Driver;
 using driver::DriverEvent;
 using driver::KOV_PENDING;
 using driver::Packet;
+using testing::CountingPort;
 namespace {
-
-// Counts the port accesses of the driver.
-class CountingPort : public platform::PortIo {
- public:
-  explicit CountingPort(platform::PortIo& inner) : inner_(inner) {}
-  std::uint8_t read_port(std::uint16_t address) override {
-    ++accesses;
-    return inner_.read_port(address);
-  }
-  void write_port(std::uint16_t address, std::uint8_t value) override {
-    ++accesses;
-    inner_.write_port(address, value);
-  }
-  long accesses = 0;
-
- private:
-  platform::PortIo& inner_;
-};
 
 struct Link {
   testing::FakeClock clock;

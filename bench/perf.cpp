@@ -39,6 +39,7 @@
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/counting_port.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 
@@ -56,6 +57,7 @@ using driver::KOV_PENDING;
 using driver::Packet;
 using screen::MessageKind;
 using screen::Screen;
+using testing::CountingPort;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -130,24 +132,6 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 // ------------------------------------------------------- in-process link
-
-// Counts the port accesses of the driver.
-class CountingPort : public platform::PortIo {
- public:
-  explicit CountingPort(platform::PortIo& inner) : inner_(inner) {}
-  std::uint8_t read_port(std::uint16_t address) override {
-    ++accesses;
-    return inner_.read_port(address);
-  }
-  void write_port(std::uint16_t address, std::uint8_t value) override {
-    ++accesses;
-    inner_.write_port(address, value);
-  }
-  long accesses = 0;
-
- private:
-  platform::PortIo& inner_;
-};
 
 Packet text_packet(int length) {
   Packet packet{};
