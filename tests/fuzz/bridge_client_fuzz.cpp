@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "platform/backends/bridge_port.h"
+#include "platform/backends/socket_util.h"
 
 namespace {
 
@@ -53,11 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   auto port = kov::platform::BridgePort::open(path, error);
   if (!port) std::abort();
-  const int peer = ::accept(listening, nullptr, nullptr);
+  // libFuzzer's timer interrupts blocking calls now and then: retried.
+  int peer;
+  while ((peer = ::accept(listening, nullptr, nullptr)) < 0 && errno == EINTR) {
+  }
   if (peer < 0) std::abort();
   // The emulator's whole answer stream, then end of file.
-  if (size > 0 && ::send(peer, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
-    std::abort();
+  if (size > 0 && !kov::platform::bridge::send_all(peer, data, size)) std::abort();
   ::shutdown(peer, SHUT_WR);
   // The first byte chooses the mix of writes and reads; then one access
   // more than there are answer bytes, so the end of the stream is met.

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "platform/backends/bridge_protocol.h"
 #include "platform/backends/bridge_server.h"
+#include "platform/backends/socket_util.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/fake_clock.h"
@@ -61,13 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::thread serving([&] { server->serve(port, stop[0]); });
 
   const int client = connect_to(path);
-  if (size > 0 && ::send(client, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
-    std::abort();
+  if (size > 0 && !bridge::send_all(client, data, size)) std::abort();
   ::shutdown(client, SHUT_WR);
   std::size_t answers = 0;
   std::uint8_t buffer[256];
-  for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+  // libFuzzer's timer interrupts blocking calls now and then: retried.
+  for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) std::abort();
     answers += static_cast<std::size_t>(got);
+  }
   ::close(client);
   // The connection has ended; stop the server and take the stop back out
   // of the pipe for the next input.
@@ -75,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::write(stop[1], &stop_byte, 1) != 1) std::abort();
   serving.join();
   char taken;
-  if (::read(stop[0], &taken, 1) != 1) std::abort();
+  ssize_t taken_back;
+  while ((taken_back = ::read(stop[0], &taken, 1)) < 0 && errno == EINTR) {
+  }
+  if (taken_back != 1) std::abort();
   if (answers != answers_due(data, size)) std::abort();
   return 0;
 }
