@@ -283,12 +283,17 @@ TEST_F(KovdemoE2eTest, KovsimRestartedUnderARunningKovdemo) {
       << "the loop must not block while the bridge is down";
 
   start_kovsim();
+  const auto warning_shown = [this] {
+    return session_->capture().find(kWarning) != std::string::npos;
+  };
   bool back = false;
-  for (int attempt = 0; attempt < 20 && !back; ++attempt) {
+  for (int attempt = 0; attempt < 10 && !back; ++attempt) {
     type_line("r");
-    back = session_->wait_until(
-        [this] { return session_->capture().find(kWarning) == std::string::npos; },
-        std::chrono::milliseconds(500));
+    if (!session_->wait_until([&] { return !warning_shown(); }, std::chrono::milliseconds(500)))
+      continue;
+    // A reset made before the bridge is connected again clears the warning
+    // only until its reads time out and the next link check shows it again.
+    back = !session_->wait_until(warning_shown, std::chrono::seconds(3));
   }
   ASSERT_TRUE(back) << session_->capture();
   type_line("s back again");
