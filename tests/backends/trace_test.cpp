@@ -139,6 +139,21 @@ class Trace : public ::testing::Test {
     return text.str();
   }
 
+  // The trace of the port of `module` at 0x378.
+  std::unique_ptr<TracePort> trace_of(sim::SimModule& module) {
+    std::string error;
+    auto trace = TracePort::open(path_, std::make_unique<sim::SimPort>(module, 0x378), 0x378,
+                                 trace_clock_, error);
+    EXPECT_TRUE(trace) << error;
+    return trace;
+  }
+
+  static bool open_and_reset(Driver& driver) {
+    driver.kov_init();
+    return driver.kov_open([](DriverEvent) {}, 7, 0x378) == KOV_OK &&
+           driver.kov_reset(-1) == KOV_OK;
+  }
+
   std::string path_;
   FakeClock clock_;
   // Moves a microsecond with every access, as on hardware.
@@ -167,15 +182,11 @@ TEST_F(Trace, HeaderDeclaresOneBitSignalsAtOneMicrosecond) {
 TEST_F(Trace, ShortExchangeShowsTheHandshake) {
   sim::SimModule module(clock_);
   module.set_echo(false);
-  std::string error;
-  auto trace = TracePort::open(path_, std::make_unique<sim::SimPort>(module, 0x378), 0x378,
-                               trace_clock_, error);
-  ASSERT_TRUE(trace) << error;
+  auto trace = trace_of(module);
+  ASSERT_TRUE(trace);
   {
     Driver driver(*trace, clock_);
-    driver.kov_init();
-    ASSERT_EQ(driver.kov_open([](DriverEvent) {}, 7, 0x378), KOV_OK);
-    ASSERT_EQ(driver.kov_reset(-1), KOV_OK);
+    ASSERT_TRUE(open_and_reset(driver));
     trace_clock_.advance(5000);
     Packet packet{{0xA5}};  // a memory read request: one byte
     ASSERT_EQ(driver.kov_send_pkt(packet), KOV_PENDING);
@@ -238,15 +249,11 @@ std::optional<std::vector<std::string>> sigrok_words(const std::string& vcd_path
 TEST_F(Trace, SigrokDecodesTheBytesOfPacketsBothWays) {
   sim::SimModule module(clock_);
   module.set_echo(false);
-  std::string error;
-  auto trace = TracePort::open(path_, std::make_unique<sim::SimPort>(module, 0x378), 0x378,
-                               trace_clock_, error);
-  ASSERT_TRUE(trace) << error;
+  auto trace = trace_of(module);
+  ASSERT_TRUE(trace);
   {
     Driver driver(*trace, clock_);
-    driver.kov_init();
-    ASSERT_EQ(driver.kov_open([](DriverEvent) {}, 7, 0x378), KOV_OK);
-    ASSERT_EQ(driver.kov_reset(-1), KOV_OK);
+    ASSERT_TRUE(open_and_reset(driver));
     for (const Packet& sent : {Packet{{0x04, 'K', 'O', 'V'}}, Packet{{0x02, '!'}}}) {
       ASSERT_EQ(driver.kov_send_pkt(sent), KOV_PENDING);
       ASSERT_EQ(driver.kov_poll(), KOV_OK);
