@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "driver/driver.h"
-#include "platform/link_settings.h"
-#include "platform/lpt_registers.h"
+#include "protocol/link_settings.h"
+#include "protocol/lpt_registers.h"
 
 namespace kov::app {
 

@@ -1,6 +1,6 @@
 #include "app/settings.h"
 
-#include "platform/link_settings.h"
+#include "protocol/link_settings.h"
 
 #include <cstdio>
 #include <memory>

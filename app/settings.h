@@ -8,7 +8,7 @@
 #include "driver/driver_api.h"
 #include "input/scanner.h"
 #include "platform/file_system.h"
-#include "platform/link_settings.h"
+#include "protocol/link_settings.h"
 
 namespace kov::app {
 

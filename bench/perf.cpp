@@ -3,7 +3,7 @@
 //
 //   kov_perf --build DIR [--short]
 //
-// DIR is the build folder that holds app/kovdemo and sim/kovsim. --short
+// DIR is the build folder that holds programs/kovdemo and programs/kovsim. --short
 // measures for less time, and only the counted figures (port accesses,
 // terminal bytes, memory, the queue's time ratio) can fail it; the timed
 // ones are shown but do not count, as a shared machine makes them noisy.
@@ -29,12 +29,12 @@
 #include "app/application.h"
 #include "app/link_service.h"
 #include "app/tx_queue.h"
+#include "console/virtual_console.h"
 #include "driver/driver.h"
-#include "platform/backends/bridge_port.h"
-#include "platform/console/virtual_console.h"
 #include "platform/monotonic_clock.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
+#include "ports/bridge/bridge_port.h"
 #include "screen/screen.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
@@ -800,8 +800,8 @@ int main(int argc, char** argv) {
   }
   build = absolute;
   std::free(absolute);
-  paths.kovdemo = build + "/app/kovdemo";
-  paths.kovsim = build + "/sim/kovsim";
+  paths.kovdemo = build + "/programs/kovdemo";
+  paths.kovsim = build + "/programs/kovsim";
   char folder[] = "/tmp/kov_perf.XXXXXX";
   if (!::mkdtemp(folder)) return 2;
   paths.folder = folder;

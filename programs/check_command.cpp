@@ -9,12 +9,12 @@
 
 #include "app/bringup_check.h"
 #include "app/settings.h"
-#include "platform/backend_choice.h"
-#include "platform/hardware/io_port.h"
-#include "platform/lpt_registers.h"
 #include "platform/monotonic_clock.h"
 #include "platform/stdio_file_system.h"
+#include "ports/raw_io/io_port.h"
+#include "programs/backend_choice.h"
 #include "programs/select_backend.h"
+#include "protocol/lpt_registers.h"
 
 namespace kov::programs {
 

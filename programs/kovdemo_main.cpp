@@ -13,18 +13,18 @@
 #include "app/application.h"
 #include "app/packet_log.h"
 #include "app/settings.h"
+#include "console/virtual_console.h"
 #include "driver/driver.h"
 #include "platform/append_file.h"
-#include "platform/command_line.h"
-#include "platform/console/virtual_console.h"
 #include "platform/monotonic_clock.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
-#include "platform/terminal/terminal.h"
 #include "programs/check_command.h"
+#include "programs/command_line.h"
 #include "programs/select_backend.h"
 #include "screen/screen.h"
+#include "terminal/terminal.h"
 
 using kov::app::Application;
 using kov::app::load_config;

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/backends/bridge_server.h"
-#include "platform/command_line.h"
-#include "platform/link_settings.h"
 #include "platform/monotonic_clock.h"
+#include "ports/bridge/bridge_server.h"
+#include "programs/command_line.h"
+#include "protocol/link_settings.h"
 #include "sim/air.h"
 #include "sim/module_station.h"
 #include "sim/sim_module.h"

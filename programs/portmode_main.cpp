@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/backends/bridge_port.h"
-#include "platform/command_line.h"
-#include "platform/hardware/io_port.h"
 #include "portmode/port_mode.h"
+#include "ports/bridge/bridge_port.h"
+#include "ports/raw_io/io_port.h"
+#include "programs/command_line.h"
+#include "programs/select_backend.h"
 
 namespace {
 
-using kov::portmode::EcrBackend;
+using kov::programs::EcrBackend;
 
 constexpr std::uint8_t kMode = KOV_ECR_MODE;
 constexpr bool kByteMode = kMode == kov::portmode::kModePs2;
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     case Request::kRun:
       break;
   }
-  EcrBackend backend = kov::portmode::choose_ecr_backend(std::getenv("KOV_LPT"));
+  EcrBackend backend = kov::programs::choose_ecr_backend(std::getenv("KOV_LPT"));
   switch (backend.kind) {
     case EcrBackend::kIo:
       return set_mode_by_raw_io();

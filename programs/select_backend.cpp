@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "platform/backend_choice.h"
-#include "platform/backends/bridge_port.h"
-#include "platform/backends/trace_port.h"
-#include "platform/hardware/io_port.h"
-#include "platform/hardware/ppdev_port.h"
-#include "platform/link_settings.h"
+#include "ports/bridge/bridge_port.h"
+#include "ports/ppdev/ppdev_port.h"
+#include "ports/raw_io/io_port.h"
+#include "ports/trace/trace_port.h"
+#include "programs/backend_choice.h"
+#include "protocol/link_settings.h"
 
 namespace kov::programs {
 
@@ -89,6 +89,34 @@ std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_tra
   }
   if (!backend) error = std::string(program) + ": " + cause;
   return backend;
+}
+
+namespace {
+
+EcrBackend refuse_ecr(std::string error) {
+  return {EcrBackend::kRefused, {}, std::move(error)};
+}
+
+}  // namespace
+
+EcrBackend choose_ecr_backend(const char* kov_lpt) {
+  const std::string quoted = "KOV_LPT=" + std::string(kov_lpt ? kov_lpt : "");
+  // Raw I/O is the default here: only it and the bridge reach an ECR.
+  if (!kov_lpt || !*kov_lpt) return {EcrBackend::kIo, {}, {}};
+  const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
+  switch (choice.kind) {
+    case BackendChoice::kIo:
+      return {EcrBackend::kIo, {}, {}};
+    case BackendChoice::kBridge:
+      if (choice.argument.empty()) return refuse_ecr(quoted + " names no socket (use bridge:PATH)");
+      return {EcrBackend::kBridge, choice.argument, {}};
+    case BackendChoice::kSim:
+    case BackendChoice::kPpdev:
+      return refuse_ecr(quoted + " cannot reach the ECR at 0x77A (use io or bridge:PATH)");
+    case BackendChoice::kUnknown:
+      break;
+  }
+  return refuse_ecr(quoted + " names no port backend (use io or bridge:PATH)");
 }
 
 }  // namespace kov::programs

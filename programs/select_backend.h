@@ -46,4 +46,17 @@ std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_tra
                                         MicrosecondClock& trace_clock, std::string& error,
                                         const char* program);
 
+// How the ECR is reached, from the value of KOV_LPT (null when unset).
+struct EcrBackend {
+  enum Kind { kIo, kBridge, kRefused };
+  Kind kind;
+  std::string path;   // the socket, for kBridge
+  std::string error;  // one line saying why, for kRefused
+};
+
+// Raw I/O when unset or empty or "io", the port bridge for "bridge:PATH";
+// every other value is refused, also the backends that cannot reach an
+// ECR (the simulated module in-process, ppdev).
+EcrBackend choose_ecr_backend(const char* kov_lpt);
+
 }  // namespace kov::programs

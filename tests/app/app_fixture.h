@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "platform/console/virtual_console.h"
+#include "console/virtual_console.h"
 #include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
 #include "tests/support/fake_clock.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/lpt_registers.h"
+#include "protocol/lpt_registers.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/fake_clock.h"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "app/application.h"
+#include "console/virtual_console.h"
 #include "driver/driver.h"
-#include "platform/console/virtual_console.h"
 #include "platform/system_heap.h"
-#include "platform/terminal/cp437.h"
 #include "screen/screen.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "terminal/cp437.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/ticking_port.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/lpt_registers.h"
+#include "protocol/lpt_registers.h"
 #include "tests/support/fake_clock.h"
 
 namespace kov::test {

@@ -1,6 +1,6 @@
 #include "fake_module.h"
 
-#include "platform/lpt_registers.h"
+#include "protocol/lpt_registers.h"
 
 namespace kov::test {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/backends/bridge_port.h"
-#include "platform/backends/socket_util.h"
+#include "ports/bridge/bridge_port.h"
+#include "ports/bridge/socket_util.h"
 
 namespace {
 

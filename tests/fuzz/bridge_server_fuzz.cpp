@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/backends/bridge_protocol.h"
-#include "platform/backends/bridge_server.h"
-#include "platform/backends/socket_util.h"
+#include "ports/bridge/bridge_protocol.h"
+#include "ports/bridge/bridge_server.h"
+#include "ports/bridge/socket_util.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/fake_clock.h"

@@ -9,7 +9,7 @@
 
 #include "app/application.h"
 #include "app/settings.h"
-#include "platform/console/virtual_console.h"
+#include "console/virtual_console.h"
 #include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
 #include "tests/support/fake_clock.h"

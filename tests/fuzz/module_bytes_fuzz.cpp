@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "app/application.h"
+#include "console/virtual_console.h"
 #include "driver/driver.h"
-#include "platform/console/virtual_console.h"
 #include "platform/port_io.h"
 #include "platform/system_heap.h"
 #include "screen/screen.h"

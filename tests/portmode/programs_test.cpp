@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/backends/bridge_port.h"
 #include "portmode/port_mode.h"
+#include "ports/bridge/bridge_port.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/lpt_registers.h"
+#include "protocol/lpt_registers.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/fake_clock.h"
