@@ -1,13 +1,16 @@
 // kov_perf: the performance figures of the whole system in one table, each
 // beside its bound, measured in one run. Exits 1 when a bound is missed.
 //
-//   kov_perf --build DIR [--short]
+//   kov_perf --build DIR [--short] [--only GROUP]
 //
 // DIR is the build folder that holds programs/kovdemo and programs/kovsim. --short
 // measures for less time, and only the counted figures (port accesses,
 // terminal bytes, memory, the queue's time ratio) can fail it; the timed
 // ones are shown but do not count, as a shared machine makes them noisy.
+// --only runs one group (accesses, cpu, queue, latency, idle, terminal,
+// memory, bridge, stations).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -439,24 +442,61 @@ class Tmux {
   std::string socket_;
 };
 
-// A kovsim serving on a socket in `folder` until destroyed.
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
+}
+
+// Pins the calling process (or thread) to `cpus`; empty: every allowed CPU.
+void pin_to(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int cpu : cpus) CPU_SET(cpu, &set);
+  if (!cpus.empty()) ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// Pins this process to `cpus` while it lives, then back to where it was.
+class Pinned {
+ public:
+  explicit Pinned(const std::vector<int>& cpus) : before_(allowed_cpus()) { pin_to(cpus); }
+  ~Pinned() { pin_to(before_); }
+
+ private:
+  std::vector<int> before_;
+};
+
+// A kovsim serving on `sockets` until destroyed, pinned to `cpus` if given.
 class Kovsim {
  public:
-  Kovsim(const std::string& binary, const std::string& socket, std::vector<std::string> options) {
+  Kovsim(const std::string& binary, const std::vector<std::string>& sockets,
+         std::vector<std::string> options, const std::vector<int>& cpus = {}) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      pin_to(cpus);
       std::vector<char*> argv{const_cast<char*>(binary.c_str())};
       for (std::string& option : options) argv.push_back(option.data());
-      argv.push_back(const_cast<char*>(socket.c_str()));
+      for (const std::string& socket : sockets) argv.push_back(const_cast<char*>(socket.c_str()));
       argv.push_back(nullptr);
       const int null_fd = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_fd, 1);
       ::dup2(null_fd, 2);
       ::execv(binary.c_str(), argv.data());
       ::_exit(127);
     }
-    for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const std::string& socket : sockets) {
+      for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
+  Kovsim(const std::string& binary, const std::string& socket, std::vector<std::string> options,
+         const std::vector<int>& cpus = {})
+      : Kovsim(binary, std::vector<std::string>{socket}, std::move(options), cpus) {}
   ~Kovsim() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
@@ -677,13 +717,16 @@ void measure_memory(Table& table, const Paths& paths, bool short_mode) {
 // ------------------------------------------------------------ the bridge
 
 // One byte back and forth between two processes over a socket pair; the
-// answering side blocks in read() or polls without blocking.
-double ping_pong_us(bool poll_without_blocking, int rounds) {
+// answering side blocks in read() or polls without blocking. `cpus`: the
+// asking side on the first, the answering one on the last (empty: where
+// the scheduler puts them).
+double ping_pong_us(bool poll_without_blocking, int rounds, const std::vector<int>& cpus) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
   const int flags = poll_without_blocking ? MSG_DONTWAIT : 0;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (!cpus.empty()) pin_to({cpus.back()});
     ::close(fds[0]);
     char byte;
     for (;;) {
@@ -695,25 +738,127 @@ double ping_pong_us(bool poll_without_blocking, int rounds) {
   }
   ::close(fds[1]);
   std::vector<double> times;
-  char byte = 1;
-  for (int i = 0; i < rounds; ++i) {
-    const std::int64_t start = now_ns();
-    ::send(fds[0], &byte, 1, 0);
-    while (::recv(fds[0], &byte, 1, flags) != 1) {
+  {
+    Pinned pinned(cpus.empty() ? std::vector<int>{} : std::vector<int>{cpus.front()});
+    char byte = 1;
+    for (int i = 0; i < rounds; ++i) {
+      const std::int64_t start = now_ns();
+      ::send(fds[0], &byte, 1, 0);
+      while (::recv(fds[0], &byte, 1, flags) != 1) {
+      }
+      times.push_back(static_cast<double>(now_ns() - start) / 1000.0);
     }
-    times.push_back(static_cast<double>(now_ns() - start) / 1000.0);
   }
   ::close(fds[0]);
   ::waitpid(pid, nullptr, 0);
   return percentile(times, 0.5);
 }
 
+// The driver over a bridge to a kovsim, brought up.
+struct BridgedDriver {
+  explicit BridgedDriver(const std::string& socket)
+      : port(platform::BridgePort::open(socket, error)) {
+    if (!port) return;
+    driver = std::make_unique<Driver>(*port, clock);
+    driver->kov_init();
+    driver->kov_open([](DriverEvent) {}, 7, 0x378);
+    driver->kov_reset(-1);
+  }
+  bool send(const Packet& packet) {
+    DriverResult result = driver->kov_send_pkt(packet);
+    while ((result == KOV_OK || result == KOV_PENDING) && driver->tx_busy())
+      result = driver->kov_poll();
+    return result == KOV_OK || result == KOV_PENDING;
+  }
+  std::string error;
+  std::unique_ptr<platform::BridgePort> port;
+  platform::MonotonicClock clock;
+  std::unique_ptr<Driver> driver;
+};
+
+// What one placement of the two programs gives over the bridge.
+struct BridgeRun {
+  double send_seconds = -1;  // the 4 000-Packet send
+  double tx_rate = 0;        // Packets per second each way, echoed at once
+  double rx_rate = 0;
+  double latency_median_ms = -1;  // from the echo's offer to its Packet taken
+  double latency_p99_ms = -1;
+};
+
+constexpr int kFilePackets = 4000;  // a 2 000-line file of 54-character lines
+
+// `kovsim_cpus` and `our_cpus` empty: where the scheduler puts them.
+BridgeRun run_bridge(const Paths& paths, const std::vector<int>& kovsim_cpus,
+                     const std::vector<int>& our_cpus, bool short_mode) {
+  BridgeRun run;
+  const std::string socket = paths.folder + "/send.sock";
+  const Packet packet = text_packet(28);
+  Pinned pinned(our_cpus);
+  {
+    Kovsim kovsim(paths.kovsim, socket, {"--no-echo"}, kovsim_cpus);
+    BridgedDriver link(socket);
+    if (!link.driver) return run;
+    const int packets = short_mode ? kFilePackets / 4 : kFilePackets;
+    const std::int64_t start = now_ns();
+    int sent = 0;
+    while (sent < packets && link.send(packet)) ++sent;
+    if (sent == packets) run.send_seconds = static_cast<double>(now_ns() - start) / 1e9;
+    if (short_mode && sent == packets) run.send_seconds *= 4;
+  }
+  // Every Packet sent comes back from the echo station at once: its offer
+  // shows at the first status read after the send, so the time from the
+  // send's end to the Packet taken is the latency of an offer.
+  Kovsim kovsim(paths.kovsim, socket, {"--echo-delay", "0"}, kovsim_cpus);
+  BridgedDriver link(socket);
+  if (!link.driver) return run;
+  std::vector<double> latencies;
+  long sent = 0, received = 0;
+  const std::int64_t start = now_ns();
+  const std::int64_t end = start + (short_mode ? 1000000000LL : 3000000000LL);
+  while (now_ns() < end) {
+    if (!link.send(packet)) break;
+    ++sent;
+    const std::int64_t offered = now_ns();
+    for (int tries = 0; tries < 1000; ++tries) {
+      Packet buffer{};
+      std::uint16_t length = 0;
+      if (link.driver->kov_receive_pkt(buffer, length) == KOV_OK) {
+        latencies.push_back(static_cast<double>(now_ns() - offered) / 1e6);
+        ++received;
+        break;
+      }
+    }
+  }
+  const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+  run.tx_rate = static_cast<double>(sent) / seconds;
+  run.rx_rate = static_cast<double>(received) / seconds;
+  run.latency_median_ms = percentile(latencies, 0.5);
+  run.latency_p99_ms = percentile(latencies, 0.99);
+  return run;
+}
+
+void add_bridge_rows(Table& table, const std::string& where, const BridgeRun& run, double min_rate,
+                     double max_p99_ms) {
+  table.add("bridge, " + where + ": 28-byte Packets per second each way",
+            format("%.0f", run.tx_rate) + " TX, " + format("%.0f", run.rx_rate) + " RX",
+            format(">= %.0f", min_rate), std::min(run.tx_rate, run.rx_rate) >= min_rate, false);
+  table.add("bridge, " + where + ": offer to Packet taken, p99",
+            format("%.2f ms", run.latency_p99_ms) + format(" (median %.2f)", run.latency_median_ms),
+            format("<= %.0f ms", max_p99_ms),
+            run.latency_p99_ms >= 0 && run.latency_p99_ms <= max_p99_ms, false);
+}
+
 void measure_bridge(Table& table, const Paths& paths, bool short_mode) {
   const int rounds = short_mode ? 5000 : 50000;
+  const std::vector<int> cpus = allowed_cpus();
+  const std::vector<int> one_cpu{cpus.back()};
+  const std::vector<int> two_cpus{cpus.front(), cpus.back()};
   table.add("floor: 1-byte ping-pong, both sides block",
-            format("%.1f us", ping_pong_us(false, rounds)), "", true, false);
-  table.add("floor: 1-byte ping-pong, both sides poll",
-            format("%.1f us", ping_pong_us(true, rounds)), "", true, false);
+            format("%.1f us", ping_pong_us(false, rounds, {})), "", true, false);
+  table.add("floor: 1-byte ping-pong, both sides poll, two CPUs",
+            format("%.1f us", ping_pong_us(true, rounds, two_cpus)), "", true, false);
+  table.add("floor: 1-byte ping-pong, both sides block, one CPU",
+            format("%.1f us", ping_pong_us(false, rounds, one_cpu)), "", true, false);
 
   const std::string socket = paths.folder + "/bench.sock";
   {
@@ -732,40 +877,22 @@ void measure_bridge(Table& table, const Paths& paths, bool short_mode) {
     }
     const double median = percentile(times, 0.5);
     table.add("bridge read round trip (status reads back to back), median",
-              format("%.1f us", median) + format(" (p99 %.1f)", percentile(times, 0.99)),
+              format("%.1f us", median) + format(" (p99 %.1f", percentile(times, 0.99)) +
+                  format(", max %.0f)", percentile(times, 1.0)),
               "<= 10 us", median <= 10, false);
   }
 
-  // 28-byte Packets both ways: every Packet sent comes back from the echo
-  // station at once.
-  Kovsim kovsim(paths.kovsim, socket, {"--echo-delay", "0"});
-  std::string error;
-  auto bridge = platform::BridgePort::open(socket, error);
-  if (!bridge) return;
-  platform::MonotonicClock clock;
-  Driver driver{*bridge, clock};
-  driver.kov_init();
-  driver.kov_open([](DriverEvent) {}, 7, 0x378);
-  driver.kov_reset(-1);
-  const Packet packet = text_packet(28);
-  long sent = 0, received = 0;
-  const std::int64_t start = now_ns();
-  const std::int64_t end = start + (short_mode ? 1000000000LL : 5000000000LL);
-  while (now_ns() < end) {
-    Packet buffer{};
-    std::uint16_t length = 0;
-    if (driver.kov_receive_pkt(buffer, length) == KOV_OK) ++received;
-    driver.kov_poll();
-    if (sent - received < 4) {
-      const DriverResult result = driver.kov_send_pkt(packet);
-      if (result == KOV_OK || result == KOV_PENDING) ++sent;
-    }
-  }
-  const double seconds = static_cast<double>(now_ns() - start) / 1e9;
-  const double rate = std::min(sent, received) / seconds;
-  table.add("bridge: 28-byte Packets per second each way",
-            format("%.0f", sent / seconds) + " TX, " + format("%.0f", received / seconds) + " RX",
-            ">= 500", rate >= 500, false);
+  const BridgeRun two = run_bridge(paths, {two_cpus.back()}, {two_cpus.front()}, short_mode);
+  const BridgeRun one = run_bridge(paths, one_cpu, one_cpu, short_mode);
+  const BridgeRun free = run_bridge(paths, {}, {}, short_mode);
+  const bool sent = two.send_seconds > 0 && one.send_seconds > 0;
+  table.add("bridge: " + std::to_string(kFilePackets) + "-Packet send, two CPUs / one CPU",
+            format("%.2f s", two.send_seconds) + format(" / %.2f s", one.send_seconds),
+            "one <= 3x two", sent && one.send_seconds <= 3 * two.send_seconds, false);
+  table.add("bridge: the same send, placed by the scheduler (no bound)",
+            format("%.2f s", free.send_seconds), "", true, false);
+  add_bridge_rows(table, "two CPUs", two, 500, 5);
+  add_bridge_rows(table, "one CPU", one, 200, 10);
 }
 
 }  // namespace
@@ -776,6 +903,7 @@ int main(int argc, char** argv) {
   bool short_mode = false;
   Paths paths;
   std::string build;
+  std::string only;  // one group of figures, for a quick look
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--memory" && i + 3 < argc) {
@@ -784,13 +912,15 @@ int main(int argc, char** argv) {
       short_mode = true;
     } else if (arg == "--build" && i + 1 < argc) {
       build = argv[++i];
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kov_perf --build DIR [--short]\n");
+      std::fprintf(stderr, "usage: kov_perf --build DIR [--short] [--only GROUP]\n");
       return 2;
     }
   }
   if (build.empty()) {
-    std::fprintf(stderr, "usage: kov_perf --build DIR [--short]\n");
+    std::fprintf(stderr, "usage: kov_perf --build DIR [--short] [--only GROUP]\n");
     return 2;
   }
   char* absolute = ::realpath(build.c_str(), nullptr);
@@ -808,14 +938,15 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   Table table(short_mode);
-  measure_accesses(table);
-  measure_cpu_per_access(table, short_mode);
-  measure_queue_ratio(table);
-  measure_idle_latency(table, short_mode);
-  measure_idle_cpu(table, paths, short_mode);
-  measure_terminal_bytes(table, paths);
-  measure_memory(table, paths, short_mode);
-  measure_bridge(table, paths, short_mode);
+  const auto wanted = [&only](const char* group) { return only.empty() || only == group; };
+  if (wanted("accesses")) measure_accesses(table);
+  if (wanted("cpu")) measure_cpu_per_access(table, short_mode);
+  if (wanted("queue")) measure_queue_ratio(table);
+  if (wanted("latency")) measure_idle_latency(table, short_mode);
+  if (wanted("idle")) measure_idle_cpu(table, paths, short_mode);
+  if (wanted("terminal")) measure_terminal_bytes(table, paths);
+  if (wanted("memory")) measure_memory(table, paths, short_mode);
+  if (wanted("bridge")) measure_bridge(table, paths, short_mode);
   const bool within = table.print();
   shell("rm -rf " + paths.folder);
   std::printf("%s\n", within ? "all bounds held" : "a bound was missed");

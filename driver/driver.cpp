@@ -78,6 +78,7 @@ DriverResult Driver::kov_send_pkt(const Packet& packet) {
   state_.tx_len = static_cast<std::int16_t>(length);
   state_.tx_index = 0;
   state_.tx_busy = true;
+  state_.tx_losses = link_.connection_losses();
   const DriverResult request = link_.link_request_send(state_.port);
   if (request != kRequestUnanswered) state_.request_standing = false;
   switch (request) {
@@ -129,6 +130,10 @@ DriverResult Driver::refused_request() {
 DriverResult Driver::kov_poll() {
   if (const DriverResult refusal = transfer_refusal(); refusal != KOV_OK) return refusal;
   if (!state_.tx_busy) return KOV_OK;
+  if (cut_since(state_.tx_losses)) {
+    drop_cut_send();
+    return KOV_OK;
+  }
   if (link_.link_request_send(state_.port) == kRequestAcknowledged) {
     tx_engine();
     return KOV_OK;
@@ -214,9 +219,11 @@ void Driver::tx_engine() {
   DriverStatus& counters = state_.counters;
   ++counters.tx_interrupts;
   if (!state_.tx_busy) return;
+  if (cut_since(state_.tx_losses)) return drop_cut_send();
   link_.clear_control_bits(state_.port, lpt::kDirection);  // the PC drives the data lines
 
   const bool sent = send_remaining_bytes();
+  if (cut_since(state_.tx_losses)) return drop_cut_send();
   if (sent) {
     state_.tx_busy = false;
     ++counters.tx_pkts_out;
@@ -242,6 +249,22 @@ bool Driver::send_remaining_bytes() {
   }
 }
 
+// Lowers the line the cut transfer left raised, so that the next one
+// starts with a fresh edge; the module forgot its half of it.
+void Driver::drop_cut_send() {
+  link_.clear_control_bits(state_.port, lpt::kStrobe);
+  clear_transmit_half();
+  ++state_.counters.tx_pkts_bad;
+  report(KOV_TX_FAILED);
+}
+
+void Driver::drop_cut_receive() {
+  link_.clear_control_bits(state_.port, lpt::kAutoFeed);
+  clear_receive_half();
+  ++state_.counters.rx_pkts_bad;
+  report(KOV_RX_FAILED);
+}
+
 void Driver::rx_engine() {
   ++state_.counters.rx_interrupts;
   link_.clear_control_bits(state_.port, lpt::kIrqEnable);
@@ -252,6 +275,9 @@ void Driver::rx_engine() {
 void Driver::receive_run() {
   DriverStatus& counters = state_.counters;
   link_.set_control_bits(state_.port, lpt::kDirection);  // the module drives the data lines
+  const ReceiveProgress& progress = state_.rx_progress;
+  if (state_.rx_index == 0 && !progress.low_kept && !progress.auto_feed_raised)
+    state_.rx_losses = link_.connection_losses();  // a new Packet begins
 
   bool whole = false;
   std::uint8_t byte = 0;
@@ -272,6 +298,7 @@ void Driver::receive_run() {
       break;
     }
   }
+  if (cut_since(state_.rx_losses)) return drop_cut_receive();
   if (whole) {
     state_.rx_complete = true;
     ++counters.rx_pkts_in;

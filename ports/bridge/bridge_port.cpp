@@ -15,10 +15,9 @@
 namespace kov::platform {
 namespace {
 
-// An answer that takes longer than this counts as a broken connection, so
-// that a hung emulator cannot freeze the program.
-constexpr int kAnswerTimeoutSeconds = 5;
 constexpr std::uint8_t kFloatingBus = 0xFF;
+// The ECR sits 0x400 above the port's base; its bit tells it from the lines.
+constexpr std::uint16_t kEcrOffset = 0x400;
 // A server that serves another client closes a new connection at once;
 // this long is waited at start for that to show.
 constexpr int kRefusalWaitMs = 100;
@@ -52,7 +51,7 @@ std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, std::strin
   sockaddr_un address;
   if (!bridge::make_address(path, address, error)) return nullptr;
   int err = 0;
-  const int fd = bridge::connect_to(address, kAnswerTimeoutSeconds, err);
+  const int fd = bridge::connect_to(address, kAnswerTimeout, err);
   if (fd < 0) {
     error = connect_failure(path, err);
     return nullptr;
@@ -83,7 +82,19 @@ std::uint8_t BridgePort::read_port(std::uint16_t address) {
 }
 
 void BridgePort::write_port(std::uint16_t address, std::uint8_t value) {
+  remember_line(address, value);
   send_request(bridge::kWrite, address, value);
+}
+
+void BridgePort::remember_line(std::uint16_t address, std::uint8_t value) {
+  if (address & kEcrOffset) return;  // a mode, not a line
+  for (auto& line : lines_) {
+    if (line.first == address) {
+      line.second = value;
+      return;
+    }
+  }
+  lines_.emplace_back(address, value);
 }
 
 bool BridgePort::send_request(std::uint8_t kind, std::uint16_t address, std::uint8_t value) {
@@ -99,6 +110,7 @@ void BridgePort::disconnect() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
+  ++losses_;
   if (clock_) next_reconnect_ = deadline_after(clock_->now_ms(), kReconnectIntervalMs);
 }
 
@@ -111,7 +123,11 @@ void BridgePort::reconnect_when_due() {
   std::string unused;
   if (!bridge::make_address(path_, address, unused)) return;
   int err = 0;
-  fd_ = bridge::connect_to(address, kAnswerTimeoutSeconds, err);
+  fd_ = bridge::connect_to(address, kAnswerTimeout, err);
+  for (const auto& [line, value] : lines_) {
+    const bridge::Request request = bridge::make_request(bridge::kWrite, line, value);
+    if (fd_ >= 0 && !bridge::send_all(fd_, request.data(), request.size())) disconnect();
+  }
 }
 
 }  // namespace kov::platform

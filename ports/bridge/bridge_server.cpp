@@ -1,6 +1,7 @@
 #include "ports/bridge/bridge_server.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,7 +21,7 @@ namespace {
 // opposed to a file left behind by a server that has gone.
 bool someone_serves(const sockaddr_un& address) {
   int err = 0;
-  const int fd = bridge::connect_to(address, 1, err);
+  const int fd = bridge::connect_to(address, std::chrono::seconds(1), err);
   if (fd >= 0) {
     ::close(fd);
     return true;
@@ -28,17 +29,18 @@ bool someone_serves(const sockaddr_un& address) {
   return err == EAGAIN;  // its queue of connections is full: it is there
 }
 
-// Carries out one request; false if it is malformed or its answer cannot
-// be sent.
-bool serve_request(PortIo& port, int connection, const bridge::Request& request) {
+// Carries out one request, adding a read's answer to `answers`; false if
+// it is malformed.
+bool serve_request(PortIo& port, std::vector<std::uint8_t>& answers,
+                   const bridge::Request& request) {
   std::uint16_t address = bridge::request_address(request);
   if (request[0] == bridge::kWrite) {
     port.write_port(address, request[3]);
     return true;
   }
   if (request[0] != bridge::kRead) return false;
-  std::uint8_t value = port.read_port(address);
-  return bridge::send_all(connection, &value, 1);
+  answers.push_back(port.read_port(address));
+  return true;
 }
 
 std::string listen_failure(const std::string& path, const char* step, int err) {
@@ -99,19 +101,31 @@ void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd, 
   std::vector<pollfd> fds(1 + 2 * bindings.size());
   for (;;) {
     const int timeout = tick ? tick() : -1;
+    bool looking = false;
     fds[0] = {stop_fd, POLLIN, 0};
     for (std::size_t i = 0; i < bindings.size(); ++i) {
-      fds[1 + 2 * i] = {bindings[i].server.connection_, POLLIN, 0};  // -1 is ignored
-      fds[2 + 2 * i] = {bindings[i].server.fd_, POLLIN, 0};
+      const BridgeServer& server = bindings[i].server;
+      const short events = server.answers_.empty() ? POLLIN : (POLLIN | POLLOUT);
+      fds[1 + 2 * i] = {server.connection_, events, 0};  // -1 is ignored
+      fds[2 + 2 * i] = {server.fd_, POLLIN, 0};
+      looking = looking || (server.connection_ >= 0 && server.burst_.looking());
     }
-    const int n = ::poll(fds.data(), fds.size(), timeout);
+    // During a burst of reads the next request follows within
+    // microseconds: looking for it without blocking saves the wake-up a
+    // blocking poll costs. Every connection is looked at in each round,
+    // and the CPU is offered between rounds, so that neither another
+    // client nor the one that is about to ask waits for this loop.
+    const int n = ::poll(fds.data(), fds.size(), looking ? 0 : timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[0].revents) return;
+    if (n == 0 && looking) ::sched_yield();
     for (std::size_t i = 0; i < bindings.size(); ++i) {
       BridgeServer& server = bindings[i].server;
+      const short ready = fds[1 + 2 * i].revents;
+      if ((ready & POLLOUT) && !server.flush_answers()) server.end_connection();
       // Requests before a waiting client, so that a client that left and
       // one that came after it find the first one gone.
-      if (fds[1 + 2 * i].revents) server.serve_requests(bindings[i].port);
+      if (ready & ~POLLOUT) server.serve_requests(bindings[i].port);
       if (fds[2 + 2 * i].revents) server.accept_client();
     }
   }
@@ -132,33 +146,31 @@ void BridgeServer::accept_client() {
 }
 
 void BridgeServer::end_connection() {
-  if (connection_ >= 0) ::close(connection_);
+  if (connection_ < 0) return;
+  ::close(connection_);
   connection_ = -1;
   pending_.clear();
+  answers_.clear();
+  if (end_listener_) end_listener_();
 }
 
 void BridgeServer::serve_requests(PortIo& port) {
+  if (connection_ < 0) return;
   std::uint8_t buffer[4096];
-  ssize_t got = ::recv(connection_, buffer, sizeof buffer, 0);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  for (;;) {
-    if (got <= 0) {  // the peer is gone: wait for the next one
-      end_connection();
+  // Whatever has come is taken, a hang-up included, so that a client that
+  // has gone is gone before a waiting one is judged; but no more than a
+  // turn's worth, so that a client that never stops sending cannot keep
+  // the others waiting.
+  for (std::size_t taken = 0; taken < kTurnBytes; taken += sizeof buffer) {
+    const ssize_t got =
+        bridge::receive_spinning(connection_, buffer, sizeof buffer, std::chrono::microseconds{0});
+    if (got == 0) break;
+    if (got < 0 || !take_requests(port, buffer, static_cast<std::size_t>(got))) {
+      end_connection();  // the peer is gone, or spoke nonsense: wait for the next one
       return;
     }
-    const bool in_burst = burst_.in_burst();
-    if (!take_requests(port, buffer, static_cast<std::size_t>(got))) {
-      end_connection();
-      return;
-    }
-    // Whatever else has come is taken now, a hang-up included, so that a
-    // client that has gone is gone before a waiting one is judged. During a
-    // burst of reads the next request follows within microseconds: looking
-    // for it a little longer without blocking saves the wake-up poll costs.
-    got = bridge::receive_spinning(connection_, buffer, sizeof buffer,
-                                   in_burst ? bridge::kSpinTime : std::chrono::microseconds{0});
-    if (got == 0) return;
   }
+  if (!flush_answers()) end_connection();
 }
 
 bool BridgeServer::take_requests(PortIo& port, const std::uint8_t* data, std::size_t size) {
@@ -169,11 +181,22 @@ bool BridgeServer::take_requests(PortIo& port, const std::uint8_t* data, std::si
   for (; pending_.size() - used >= bridge::kRequestSize; used += bridge::kRequestSize) {
     bridge::Request request;
     std::memcpy(request.data(), pending_.data() + used, bridge::kRequestSize);
-    if (!serve_request(port, connection_, request)) return false;
+    if (!serve_request(port, answers_, request)) return false;
     if (request[0] == bridge::kRead) burst_.exchanged();
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
   return true;
+}
+
+bool BridgeServer::flush_answers() {
+  if (answers_.empty()) return true;
+  const ssize_t sent =
+      ::send(connection_, answers_.data(), answers_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+  if (sent > 0) answers_.erase(answers_.begin(), answers_.begin() + sent);
+  if (answers_.size() <= kOutputBound) return true;
+  if (overflow_listener_) overflow_listener_();
+  return false;
 }
 
 }  // namespace kov::platform

@@ -1,8 +1,10 @@
 // The port bridge, server side: listens on a Unix stream socket and serves
 // a PortIo to one connection at a time, answering each read request with
 // the register's value. Several servers can be served together, each with
-// its own client, as kovsim does for several modules. Used by kovsim and
-// by tests.
+// its own client, as kovsim does for several modules; then no client can
+// hold up the others: each is served in turn, what one has sent at most
+// kTurnBytes at a time, and one that leaves more than kOutputBound bytes
+// of answers unread is dropped. Used by kovsim and by tests.
 #pragma once
 
 #include <functional>
@@ -17,6 +19,11 @@ namespace kov::platform {
 
 class BridgeServer {
  public:
+  // The most request bytes one connection is served in one turn.
+  static constexpr std::size_t kTurnBytes = 16384;
+  // Answers a client may leave unread beyond what its socket holds.
+  static constexpr std::size_t kOutputBound = 4096;
+
   // Listens at `path`, replacing a socket left there by an earlier run that
   // nobody serves any more. A socket where a server still answers, and a
   // file that is not a socket, are refused. On failure returns null and
@@ -51,18 +58,28 @@ class BridgeServer {
   void set_refusal_listener(std::function<void()> listener) {
     refusal_listener_ = std::move(listener);
   }
+  // Called each time a connection ends, however it ended, so that the port
+  // served can forget a transfer the client left half done.
+  void set_end_listener(std::function<void()> listener) { end_listener_ = std::move(listener); }
+  // Called when a client is dropped because it leaves its answers unread.
+  void set_overflow_listener(std::function<void()> listener) {
+    overflow_listener_ = std::move(listener);
+  }
 
  private:
   BridgeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // A client waits on the listening socket: served if none is, else
   // refused.
   void accept_client();
-  // Serves the requests the connection has sent; ends the connection when
-  // the peer has gone or sent a malformed request.
+  // Serves the requests the connection has sent, at most kTurnBytes; ends
+  // the connection when the peer has gone or sent a malformed request.
   void serve_requests(PortIo& port);
   // Adds received bytes to the pending ones and serves every whole request;
-  // false on a malformed request or an answer that cannot be sent.
+  // false on a malformed request.
   bool take_requests(PortIo& port, const std::uint8_t* data, std::size_t size);
+  // Sends what the socket takes of the answers; false when the connection
+  // broke or the client leaves too much unread.
+  bool flush_answers();
   void end_connection();
 
   int fd_;
@@ -70,8 +87,12 @@ class BridgeServer {
   int connection_ = -1;
   // The start of a request split across two receives.
   std::vector<std::uint8_t> pending_;
+  // Answers not yet taken by the socket.
+  std::vector<std::uint8_t> answers_;
   bridge::BurstTracker burst_;
   std::function<void()> refusal_listener_;
+  std::function<void()> end_listener_;
+  std::function<void()> overflow_listener_;
 };
 
 }  // namespace kov::platform

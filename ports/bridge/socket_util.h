@@ -19,9 +19,9 @@ bool make_address(const std::string& path, sockaddr_un& address, std::string& er
 // Connects a stream socket to `address` without waiting for the server:
 // a server whose queue of connections is full fails at once with EAGAIN.
 // The connected socket blocks, and a receive on it gives up after
-// `answer_timeout_seconds`. -1 with `err` set to the errno of the failed
-// call, every call checked.
-int connect_to(const sockaddr_un& address, int answer_timeout_seconds, int& err);
+// `answer_timeout`. -1 with `err` set to the errno of the failed call,
+// every call checked.
+int connect_to(const sockaddr_un& address, std::chrono::milliseconds answer_timeout, int& err);
 
 // Sends all `size` bytes without raising SIGPIPE; false once the
 // connection is broken.
@@ -34,24 +34,35 @@ bool receive_all(int fd, void* data, std::size_t size);
 // blocked takes tens of microseconds when the two run on different CPUs.
 // So a side that expects an answer soon looks for it without blocking for
 // a short while before it blocks. Only in a burst: a side at rest blocks
-// at once and costs nothing.
+// at once and costs nothing. Between two looks it offers its CPU to any
+// other runnable task: the peer may be waiting for this very CPU (both
+// pinned to one, or placed so by a busy scheduler), and a look that kept
+// the CPU would then only delay the answer it waits for.
 inline constexpr std::chrono::microseconds kBurstGap{200};  // closer exchanges make a burst
 inline constexpr std::chrono::microseconds kSpinTime{50};   // the most one look costs
 
 // Tells whether the last exchange was so recent that the next is part of
-// the same burst.
+// the same burst, and whether a side that has just answered within a burst
+// should still look for the next request without blocking.
 class BurstTracker {
  public:
-  void exchanged() { last_ = std::chrono::steady_clock::now(); }
+  void exchanged() {
+    const auto now = std::chrono::steady_clock::now();
+    bursting_ = now - last_ < kBurstGap;
+    last_ = now;
+  }
   bool in_burst() const { return std::chrono::steady_clock::now() - last_ < kBurstGap; }
+  bool looking() const { return bursting_ && std::chrono::steady_clock::now() - last_ < kSpinTime; }
 
  private:
   std::chrono::steady_clock::time_point last_{};
+  bool bursting_ = false;
 };
 
 // Receives what is waiting, looking again without blocking for at most
-// `spin` (once when 0): the bytes received (above 0), 0 when nothing came in
-// time, or -1 when the connection has ended or broken.
+// `spin` (once when 0), and yielding the CPU between looks: the bytes
+// received (above 0), 0 when nothing came in time, or -1 when the
+// connection has ended or broken.
 ssize_t receive_spinning(int fd, void* data, std::size_t size,
                          std::chrono::microseconds spin = kSpinTime);
 

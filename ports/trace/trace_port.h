@@ -36,6 +36,7 @@ class TracePort : public PortIo {
 
   std::uint8_t read_port(std::uint16_t address) override;
   void write_port(std::uint16_t address, std::uint8_t value) override;
+  std::uint32_t connection_losses() const override { return inner_->connection_losses(); }
 
  private:
   // The traced lines; -1 while unknown.

@@ -326,7 +326,7 @@ TEST(BridgeServer, AClientThatLeftWhileTheServerWasBusyMakesRoomForTheNext) {
   sockaddr_un address{};
   ASSERT_TRUE(bridge::make_address(path, address, error)) << error;
   int err = 0;
-  const int next = bridge::connect_to(address, 2, err);
+  const int next = bridge::connect_to(address, std::chrono::seconds(2), err);
   ASSERT_GE(next, 0) << std::strerror(err);
   gated.release();
   const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);

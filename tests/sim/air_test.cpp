@@ -36,9 +36,14 @@ class FakeStation : public AirStation {
  public:
   bool on_air() const override { return listening; }
   std::uint32_t preamble_bytes() const override { return preamble; }
-  void receive(const Bytes& packet) override { received.push_back(packet); }
+  bool receive(const Bytes& packet) override {
+    if (full) return false;
+    received.push_back(packet);
+    return true;
+  }
 
   bool listening = true;
+  bool full = false;
   std::uint32_t preamble = 16;
   std::vector<Bytes> received;
 };
@@ -189,7 +194,7 @@ TEST_F(AirTest, EachReceiverDrawsForLoss) {
 
 TEST_F(AirTest, LossOneLosesEverythingAndLossZeroDrawsNothing) {
   SeededRandom seeded(7);
-  Air lossy(clock_, seeded, {.loss = 1.0});
+  Air lossy(clock_, seeded, {.loss = 1.0, .buffer = 64});
   FakeStation a, b;
   lossy.join(a);
   lossy.join(b);

@@ -23,6 +23,7 @@ class TickingPort : public platform::PortIo {
   void write_port(std::uint16_t address, std::uint8_t value) override {
     inner_.write_port(address, value);
   }
+  std::uint32_t connection_losses() const override { return inner_.connection_losses(); }
 
   std::uint64_t reads() const { return reads_; }
 
