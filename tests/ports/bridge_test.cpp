@@ -101,7 +101,7 @@ class RawServer {
     bytes.resize(got);
     return bytes;
   }
-  void answer(std::uint8_t value) { send(fd_, &value, 1, 0); }
+  void answer(std::uint8_t value) { send(fd_, &value, 1, MSG_NOSIGNAL); }
   void close_connection() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -148,6 +148,47 @@ TEST(BridgePort, BrokenConnectionIsAFloatingBus) {
   EXPECT_EQ(port->read_port(0x379), 0xFF);
   EXPECT_FALSE(port->connected());
   EXPECT_EQ(port->read_port(0x378), 0xFF);
+}
+
+// A server that takes a read and never answers (a stopped emulator): the
+// read gives up within the bound and the connection is dropped, so that
+// the answer coming late is never taken for a later read's; the loss is
+// counted, and the next connection first shows the lines the PC holds.
+TEST(BridgePort, AnUnansweredReadDropsTheConnectionWithinItsBound) {
+  TempDir dir;
+  std::string path = dir.file("hung.sock");
+  RawServer server(path);
+  FakeClock clock(1000);
+  std::string error;
+  auto port = BridgePort::open(path, error, &clock);
+  ASSERT_TRUE(port) << error;
+  server.accept_one();
+  port->write_port(0x37A, 0x24);
+  port->write_port(0x77A, 0x35);  // the ECR: a mode, not shown again
+  port->write_port(0x37A, 0x25);
+  EXPECT_EQ(server.take(12).size(), 12u);
+  EXPECT_EQ(port->connection_losses(), 0u);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port->read_port(0x379), 0xFF);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, BridgePort::kAnswerTimeout - std::chrono::milliseconds(5));
+  EXPECT_LT(waited, std::chrono::milliseconds(250));
+  EXPECT_FALSE(port->connected());
+  EXPECT_EQ(port->connection_losses(), 1u);
+  EXPECT_EQ(server.take(4), (Bytes{'I', 0x79, 0x03, 0x00}));
+  server.answer(0x11);  // too late: it went with the dropped connection
+  server.close_connection();
+
+  clock.advance(BridgePort::kReconnectIntervalMs);
+  port->write_port(0x378, 0x05);
+  server.accept_one();
+  EXPECT_EQ(server.take(12),
+            (Bytes{'O', 0x7A, 0x03, 0x25, 'O', 0x78, 0x03, 0x05, 'O', 0x78, 0x03, 0x05}))
+      << "the control lines as last written, then the data lines, then the new write";
+  server.answer(0x7F);
+  EXPECT_EQ(port->read_port(0x379), 0x7F) << "a late answer was taken for a later read";
+  EXPECT_EQ(port->connection_losses(), 1u);
 }
 
 // A BridgeServer on its own thread, stopped through a pipe.
@@ -407,6 +448,61 @@ TEST(BridgePort, ReconnectsAFewTimesASecondOnceTheServerIsBack) {
   clock.advance(1);
   EXPECT_EQ(port->read_port(0x379), 0x7F);
   EXPECT_TRUE(port->connected());
+}
+
+// A client that sends requests and never reads its answers: the server
+// drops it once its answers pile up, says so, and meanwhile another
+// socket's client is served without a pause.
+TEST(BridgeServer, AClientThatNeverReadsIsDroppedAndStallsNoOther) {
+  TempDir dir;
+  RecordingPort served_a, served_b;
+  served_b.set_value(0x379, 0x7B);
+  std::string error;
+  auto server_a = BridgeServer::listen(dir.file("a.sock"), error);
+  auto server_b = BridgeServer::listen(dir.file("b.sock"), error);
+  ASSERT_TRUE(server_a && server_b) << error;
+  std::atomic<int> overflows = 0, ends = 0;
+  server_a->set_overflow_listener([&overflows] { ++overflows; });
+  server_a->set_end_listener([&ends] { ++ends; });
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  std::thread loop([&] {
+    BridgeServer::serve_all({{*server_a, served_a}, {*server_b, served_b}}, stop[0], {});
+  });
+  {
+    sockaddr_un address{};
+    ASSERT_TRUE(bridge::make_address(server_a->path(), address, error)) << error;
+    int err = 0;
+    const int greedy = bridge::connect_to(address, std::chrono::seconds(1), err);
+    ASSERT_GE(greedy, 0) << std::strerror(err);
+    auto polite = BridgePort::open(server_b->path(), error);
+    ASSERT_TRUE(polite) << error;
+    const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);
+    std::vector<std::uint8_t> flood;
+    for (int i = 0; i < 1024; ++i) flood.insert(flood.end(), read.begin(), read.end());
+    const auto start = std::chrono::steady_clock::now();
+    bool dropped = false;
+    while (!dropped && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      dropped = !bridge::send_all(greedy, flood.data(), flood.size());
+      const auto asked = std::chrono::steady_clock::now();
+      ASSERT_EQ(polite->read_port(0x379), 0x7B);
+      ASSERT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(150))
+          << "the other client waited for the one that does not read";
+      dropped = dropped || overflows > 0;
+    }
+    EXPECT_TRUE(dropped);
+    for (int i = 0; i < 200 && ends == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(overflows, 1);
+    EXPECT_EQ(ends, 1);
+    close(greedy);
+    EXPECT_EQ(polite->read_port(0x379), 0x7B);
+  }
+  char byte = 0;
+  (void)!write(stop[1], &byte, 1);
+  loop.join();
+  close(stop[0]);
+  close(stop[1]);
 }
 
 TEST(BridgeServer, RefusesAPathThatIsNoSocket) {
