@@ -39,7 +39,12 @@ LinkService::LinkService(DriverApi& driver, ScreenApi& screen, platform::Heap& h
 void LinkService::service_link() {
   for (int pass = 0; pass < kLinkPasses; ++pass) {
     handle_incoming_packet();
-    if (driver_.kov_poll() == KOV_NOT_READY) send_in_flight_ = false;
+    if (driver_.kov_poll() == KOV_NOT_READY && send_in_flight_) {
+      // The send timed out: the link check shows the warning now rather
+      // than up to its whole interval later.
+      send_in_flight_ = false;
+      next_link_check_ = clock_.now_ms();
+    }
     if (transmit_next() == 0) break;
   }
 }

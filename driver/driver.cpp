@@ -131,8 +131,16 @@ DriverResult Driver::kov_poll() {
   if (const DriverResult refusal = transfer_refusal(); refusal != KOV_OK) return refusal;
   if (!state_.tx_busy) return KOV_OK;
   if (cut_since(state_.tx_losses)) {
-    drop_cut_send();
-    return KOV_OK;
+    const bool begun = state_.tx_index > 0 || state_.tx_progress.high_nibble_due;
+    if (begun) {
+      drop_cut_send();
+      return KOV_OK;
+    }
+    // Nothing went out yet: the request is raised again, and the Packet's
+    // deadline still runs, so a module that has gone is still found not
+    // ready in time.
+    link_.clear_control_bits(state_.port, lpt::kStrobe);
+    state_.tx_losses = link_.connection_losses();
   }
   if (link_.link_request_send(state_.port) == kRequestAcknowledged) {
     tx_engine();
