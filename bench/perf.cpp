@@ -895,6 +895,166 @@ void measure_bridge(Table& table, const Paths& paths, bool short_mode) {
   add_bridge_rows(table, "one CPU", one, 200, 10);
 }
 
+// ------------------------------------------------------- many stations
+
+// A port that times every read, the round trip over the bridge.
+class TimedPort : public platform::PortIo {
+ public:
+  explicit TimedPort(platform::PortIo& inner) : inner_(inner) {}
+  std::uint8_t read_port(std::uint16_t address) override {
+    const std::int64_t start = now_ns();
+    const std::uint8_t value = inner_.read_port(address);
+    reads_us.push_back(static_cast<float>(now_ns() - start) / 1000.0f);
+    return value;
+  }
+  void write_port(std::uint16_t address, std::uint8_t value) override {
+    inner_.write_port(address, value);
+  }
+  std::vector<float> reads_us;
+
+ private:
+  platform::PortIo& inner_;
+};
+
+struct StationResult {
+  double packets_per_second = 0;
+  double read_median_us = 0;
+  double read_p99_us = 0;
+};
+
+// One station in a child process: waits until `start_fd` ends, sends
+// 28-byte Packets for `seconds`, and writes what it measured to `out_fd`.
+[[noreturn]] void run_station(const std::string& socket, int start_fd, int out_fd,
+                              double seconds) {
+  std::string error;
+  auto bridge = platform::BridgePort::open(socket, error);
+  char byte;
+  while (::read(start_fd, &byte, 1) > 0) {
+  }
+  StationResult result;
+  if (bridge) {
+    TimedPort port(*bridge);
+    port.reads_us.reserve(2000000);
+    platform::MonotonicClock clock;
+    Driver driver{port, clock};
+    driver.kov_init();
+    driver.kov_open([](DriverEvent) {}, 7, 0x378);
+    driver.kov_reset(-1);
+    const Packet packet = text_packet(28);
+    port.reads_us.clear();
+    long sent = 0;
+    const std::int64_t start = now_ns();
+    const std::int64_t end = start + static_cast<std::int64_t>(seconds * 1e9);
+    while (now_ns() < end) {
+      DriverResult r = driver.kov_send_pkt(packet);
+      while ((r == KOV_OK || r == KOV_PENDING) && driver.tx_busy()) r = driver.kov_poll();
+      if (r == KOV_OK || r == KOV_PENDING) ++sent;
+    }
+    result.packets_per_second = static_cast<double>(sent) / (static_cast<double>(now_ns() - start) / 1e9);
+    std::vector<double> reads(port.reads_us.begin(), port.reads_us.end());
+    result.read_median_us = percentile(reads, 0.5);
+    result.read_p99_us = percentile(reads, 0.99);
+  }
+  (void)!::write(out_fd, &result, sizeof result);
+  ::_exit(0);
+}
+
+struct StationsRun {
+  int stations = 0;
+  double worst_median_us = 0;  // the station whose reads cost most
+  double worst_p99_us = 0;
+  double least_packets_per_second = 0;
+  double total_packets_per_second = 0;
+  double kovsim_cpu_us_per_packet = 0;
+};
+
+// `stations` kovdemo-like clients, each sending a file on repeat to its
+// own module of one kovsim, with the air out of the way (a rate far above
+// the link's, no collisions, and every reception lost, so that no PC
+// spends its time on what the others send): only the serving is measured.
+StationsRun run_stations(const Paths& paths, int stations, double seconds) {
+  StationsRun run;
+  run.stations = stations;
+  std::vector<std::string> sockets;
+  for (int i = 0; i < stations; ++i)
+    sockets.push_back(paths.folder + "/st" + std::to_string(i) + ".sock");
+  Kovsim kovsim(paths.kovsim, sockets,
+                {"--no-echo", "--air-rate", "1000000000", "--no-collisions", "--loss", "1",
+                 "--seed", "1", "--air-log", "/dev/null"});
+  int start_pipe[2];
+  int out_pipe[2];
+  if (::pipe(start_pipe) != 0 || ::pipe(out_pipe) != 0) return run;
+  std::vector<pid_t> children;
+  for (const std::string& socket : sockets) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(start_pipe[1]);
+      ::close(out_pipe[0]);
+      run_station(socket, start_pipe[0], out_pipe[1], seconds);
+    }
+    children.push_back(pid);
+  }
+  ::close(start_pipe[0]);
+  ::close(out_pipe[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every client connected
+  const std::int64_t cpu_before = cpu_ns(kovsim.pid());
+  ::close(start_pipe[1]);  // go
+  std::vector<StationResult> results;
+  StationResult result;
+  while (::read(out_pipe[0], &result, sizeof result) == sizeof result) results.push_back(result);
+  const std::int64_t cpu = cpu_ns(kovsim.pid()) - cpu_before;
+  ::close(out_pipe[0]);
+  for (const pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  if (results.size() != static_cast<std::size_t>(stations)) return run;
+  run.least_packets_per_second = results.front().packets_per_second;
+  for (const StationResult& r : results) {
+    run.worst_median_us = std::max(run.worst_median_us, r.read_median_us);
+    run.worst_p99_us = std::max(run.worst_p99_us, r.read_p99_us);
+    run.least_packets_per_second = std::min(run.least_packets_per_second, r.packets_per_second);
+    run.total_packets_per_second += r.packets_per_second;
+  }
+  run.kovsim_cpu_us_per_packet =
+      static_cast<double>(cpu) / 1000.0 / (run.total_packets_per_second * seconds);
+  return run;
+}
+
+std::string describe(const StationsRun& run) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%3d stations: reads median %.1f us, p99 %.1f us (worst station); %.0f Packets/s "
+                "(least station), %.0f in all; kovsim %.1f us CPU per Packet",
+                run.stations, run.worst_median_us, run.worst_p99_us, run.least_packets_per_second,
+                run.total_packets_per_second, run.kovsim_cpu_us_per_packet);
+  return text;
+}
+
+void measure_stations(Table& table, const Paths& paths, bool short_mode, bool wide) {
+  const double seconds = short_mode ? 1 : 3;
+  const StationsRun two = run_stations(paths, 2, seconds);
+  const StationsRun many = run_stations(paths, 32, seconds);
+  table.note(describe(two));
+  if (wide) {
+    for (const int n : {8, 64, 128}) table.note(describe(run_stations(paths, n, seconds)));
+  }
+  table.note(describe(many));
+  const bool ran = two.stations > 0 && many.least_packets_per_second > 0;
+  table.add("kovsim, 32 stations / 2: read round trip, median and p99",
+            format("%.2fx", many.worst_median_us / two.worst_median_us) +
+                format(" / %.2fx", many.worst_p99_us / two.worst_p99_us),
+            "<= 2x", ran && many.worst_median_us <= 2 * two.worst_median_us &&
+                         many.worst_p99_us <= 2 * two.worst_p99_us,
+            false);
+  table.add("kovsim, 32 stations / 2: Packets per second of the least station",
+            format("%.0f %%", 100 * many.least_packets_per_second / two.least_packets_per_second),
+            ">= 90 %", ran && many.least_packets_per_second >= 0.9 * two.least_packets_per_second,
+            false);
+  table.add("kovsim, 32 stations / 2: CPU per Packet",
+            format("%.1f us", many.kovsim_cpu_us_per_packet) +
+                format(" / %.1f us", two.kovsim_cpu_us_per_packet),
+            "32 <= 1.2x 2", ran && many.kovsim_cpu_us_per_packet <= 1.2 * two.kovsim_cpu_us_per_packet,
+            false);
+}
+
 }  // namespace
 }  // namespace kov::bench
 
@@ -947,6 +1107,7 @@ int main(int argc, char** argv) {
   if (wanted("terminal")) measure_terminal_bytes(table, paths);
   if (wanted("memory")) measure_memory(table, paths, short_mode);
   if (wanted("bridge")) measure_bridge(table, paths, short_mode);
+  if (wanted("stations")) measure_stations(table, paths, short_mode, !only.empty());
   const bool within = table.print();
   shell("rm -rf " + paths.folder);
   std::printf("%s\n", within ? "all bounds held" : "a bound was missed");

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -96,39 +97,88 @@ void BridgeServer::serve(PortIo& port, int stop_fd) {
   serve_all({{*this, port}}, stop_fd, {});
 }
 
+namespace {
+
+// What an epoll event is about: the stop, or a server's listener or
+// connection.
+constexpr std::uint64_t kStopTag = 0;
+std::uint64_t listener_tag(std::size_t index) {
+  return 2 * index + 1;
+}
+std::uint64_t connection_tag(std::size_t index) {
+  return 2 * index + 2;
+}
+
+void watch(int epoll_fd, int op, int fd, std::uint32_t events, std::uint64_t tag) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = tag;
+  ::epoll_ctl(epoll_fd, op, fd, &event);
+}
+
+}  // namespace
+
 void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd, const Tick& tick) {
-  // The stop first, then for each server its connection and its listener.
-  std::vector<pollfd> fds(1 + 2 * bindings.size());
+  // epoll, so that a round costs what is ready, not what is connected.
+  const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd < 0) return;
+  watch(epoll_fd, EPOLL_CTL_ADD, stop_fd, EPOLLIN, kStopTag);
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    BridgeServer& server = bindings[i].server;
+    server.epoll_fd_ = epoll_fd;
+    server.tag_ = connection_tag(i);
+    watch(epoll_fd, EPOLL_CTL_ADD, server.fd_, EPOLLIN, listener_tag(i));
+    if (server.connection_ >= 0) server.watch_connection(EPOLL_CTL_ADD);
+  }
+  std::vector<epoll_event> events(bindings.size() * 2 + 1);
+  std::vector<std::size_t> waiting;  // servers whose listener has a client
   for (;;) {
     const int timeout = tick ? tick() : -1;
     bool looking = false;
-    fds[0] = {stop_fd, POLLIN, 0};
-    for (std::size_t i = 0; i < bindings.size(); ++i) {
-      const BridgeServer& server = bindings[i].server;
-      const short events = server.answers_.empty() ? POLLIN : (POLLIN | POLLOUT);
-      fds[1 + 2 * i] = {server.connection_, events, 0};  // -1 is ignored
-      fds[2 + 2 * i] = {server.fd_, POLLIN, 0};
-      looking = looking || (server.connection_ >= 0 && server.burst_.looking());
-    }
+    for (const Binding& binding : bindings)
+      looking = looking || (binding.server.connection_ >= 0 && binding.server.burst_.looking());
     // During a burst of reads the next request follows within
     // microseconds: looking for it without blocking saves the wake-up a
-    // blocking poll costs. Every connection is looked at in each round,
+    // blocking wait costs. Every connection is looked at in each round,
     // and the CPU is offered between rounds, so that neither another
     // client nor the one that is about to ask waits for this loop.
-    const int n = ::poll(fds.data(), fds.size(), looking ? 0 : timeout);
+    const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()),
+                               looking ? 0 : timeout);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[0].revents) return;
+    if (n < 0) break;
     if (n == 0 && looking) ::sched_yield();
-    for (std::size_t i = 0; i < bindings.size(); ++i) {
-      BridgeServer& server = bindings[i].server;
-      const short ready = fds[1 + 2 * i].revents;
-      if ((ready & POLLOUT) && !server.flush_answers()) server.end_connection();
-      // Requests before a waiting client, so that a client that left and
-      // one that came after it find the first one gone.
-      if (ready & ~POLLOUT) server.serve_requests(bindings[i].port);
-      if (fds[2 + 2 * i].revents) server.accept_client();
+    bool stop = false;
+    waiting.clear();
+    for (int e = 0; e < n; ++e) {
+      const std::uint64_t tag = events[e].data.u64;
+      if (tag == kStopTag) {
+        stop = true;
+        continue;
+      }
+      const std::size_t index = static_cast<std::size_t>((tag - 1) / 2);
+      BridgeServer& server = bindings[index].server;
+      if (tag == listener_tag(index)) {
+        waiting.push_back(index);
+        continue;
+      }
+      const std::uint32_t ready = events[e].events;
+      if ((ready & EPOLLOUT) && !server.flush_answers()) server.end_connection();
+      if (ready & ~static_cast<std::uint32_t>(EPOLLOUT)) server.serve_requests(bindings[index].port);
     }
+    if (stop) break;
+    // Requests before a waiting client, so that a client that left and
+    // one that came after it find the first one gone.
+    for (const std::size_t index : waiting) bindings[index].server.accept_client();
   }
+  for (const Binding& binding : bindings) binding.server.epoll_fd_ = -1;
+  ::close(epoll_fd);
+}
+
+void BridgeServer::watch_connection(int op) {
+  if (epoll_fd_ < 0 || connection_ < 0) return;
+  const std::uint32_t events = answers_.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT);
+  watch(epoll_fd_, op, connection_, events, tag_);
+  watching_output_ = !answers_.empty();
 }
 
 void BridgeServer::accept_client() {
@@ -137,6 +187,7 @@ void BridgeServer::accept_client() {
   if (connection_ < 0) {
     connection_ = client;
     pending_.clear();
+    watch_connection(EPOLL_CTL_ADD);
     return;
   }
   // Another is served: the newcomer sees its connection end before any
@@ -147,7 +198,8 @@ void BridgeServer::accept_client() {
 
 void BridgeServer::end_connection() {
   if (connection_ < 0) return;
-  ::close(connection_);
+  ::close(connection_);  // which also takes it out of the epoll set
+  watching_output_ = false;
   connection_ = -1;
   pending_.clear();
   answers_.clear();
@@ -189,11 +241,15 @@ bool BridgeServer::take_requests(PortIo& port, const std::uint8_t* data, std::si
 }
 
 bool BridgeServer::flush_answers() {
-  if (answers_.empty()) return true;
+  if (answers_.empty()) {
+    if (watching_output_) watch_connection(EPOLL_CTL_MOD);
+    return true;
+  }
   const ssize_t sent =
       ::send(connection_, answers_.data(), answers_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
   if (sent > 0) answers_.erase(answers_.begin(), answers_.begin() + sent);
+  if (watching_output_ != !answers_.empty()) watch_connection(EPOLL_CTL_MOD);
   if (answers_.size() <= kOutputBound) return true;
   if (overflow_listener_) overflow_listener_();
   return false;

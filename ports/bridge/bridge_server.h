@@ -7,6 +7,7 @@
 // of answers unread is dropped. Used by kovsim and by tests.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,9 @@ class BridgeServer {
   // broke or the client leaves too much unread.
   bool flush_answers();
   void end_connection();
+  // Adds the connection to the epoll set of serve_all, or changes what is
+  // watched: its requests, and its room for answers while some wait.
+  void watch_connection(int op);
 
   int fd_;
   std::string path_;
@@ -89,6 +93,10 @@ class BridgeServer {
   std::vector<std::uint8_t> pending_;
   // Answers not yet taken by the socket.
   std::vector<std::uint8_t> answers_;
+  // While serve_all runs: its epoll set, and this connection's tag in it.
+  int epoll_fd_ = -1;
+  std::uint64_t tag_ = 0;
+  bool watching_output_ = false;
   bridge::BurstTracker burst_;
   std::function<void()> refusal_listener_;
   std::function<void()> end_listener_;
