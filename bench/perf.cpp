@@ -924,8 +924,7 @@ struct StationResult {
 
 // One station in a child process: waits until `start_fd` ends, sends
 // 28-byte Packets for `seconds`, and writes what it measured to `out_fd`.
-[[noreturn]] void run_station(const std::string& socket, int start_fd, int out_fd,
-                              double seconds) {
+[[noreturn]] void run_station(const std::string& socket, int start_fd, int out_fd, double seconds) {
   std::string error;
   auto bridge = platform::BridgePort::open(socket, error);
   char byte;
@@ -950,7 +949,8 @@ struct StationResult {
       while ((r == KOV_OK || r == KOV_PENDING) && driver.tx_busy()) r = driver.kov_poll();
       if (r == KOV_OK || r == KOV_PENDING) ++sent;
     }
-    result.packets_per_second = static_cast<double>(sent) / (static_cast<double>(now_ns() - start) / 1e9);
+    result.packets_per_second =
+        static_cast<double>(sent) / (static_cast<double>(now_ns() - start) / 1e9);
     std::vector<double> reads(port.reads_us.begin(), port.reads_us.end());
     result.read_median_us = percentile(reads, 0.5);
     result.read_p99_us = percentile(reads, 0.99);
@@ -1041,8 +1041,9 @@ void measure_stations(Table& table, const Paths& paths, bool short_mode, bool wi
   table.add("kovsim, 32 stations / 2: read round trip, median and p99",
             format("%.2fx", many.worst_median_us / two.worst_median_us) +
                 format(" / %.2fx", many.worst_p99_us / two.worst_p99_us),
-            "<= 2x", ran && many.worst_median_us <= 2 * two.worst_median_us &&
-                         many.worst_p99_us <= 2 * two.worst_p99_us,
+            "<= 2x",
+            ran && many.worst_median_us <= 2 * two.worst_median_us &&
+                many.worst_p99_us <= 2 * two.worst_p99_us,
             false);
   table.add("kovsim, 32 stations / 2: Packets per second of the least station",
             format("%.0f %%", 100 * many.least_packets_per_second / two.least_packets_per_second),
@@ -1051,8 +1052,8 @@ void measure_stations(Table& table, const Paths& paths, bool short_mode, bool wi
   table.add("kovsim, 32 stations / 2: CPU per Packet",
             format("%.1f us", many.kovsim_cpu_us_per_packet) +
                 format(" / %.1f us", two.kovsim_cpu_us_per_packet),
-            "32 <= 1.2x 2", ran && many.kovsim_cpu_us_per_packet <= 1.2 * two.kovsim_cpu_us_per_packet,
-            false);
+            "32 <= 1.2x 2",
+            ran && many.kovsim_cpu_us_per_packet <= 1.2 * two.kovsim_cpu_us_per_packet, false);
 }
 
 }  // namespace

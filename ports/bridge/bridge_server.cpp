@@ -163,7 +163,8 @@ void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd, 
       }
       const std::uint32_t ready = events[e].events;
       if ((ready & EPOLLOUT) && !server.flush_answers()) server.end_connection();
-      if (ready & ~static_cast<std::uint32_t>(EPOLLOUT)) server.serve_requests(bindings[index].port);
+      if (ready & ~static_cast<std::uint32_t>(EPOLLOUT))
+        server.serve_requests(bindings[index].port);
     }
     if (stop) break;
     // Requests before a waiting client, so that a client that left and

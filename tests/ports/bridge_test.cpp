@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/monotonic_clock.h"
 #include "ports/bridge/bridge_port.h"
 #include "ports/bridge/bridge_protocol.h"
 #include "ports/bridge/bridge_server.h"
@@ -556,6 +557,7 @@ class Kovsim {
     return line.find("serving the simulated module") != std::string::npos;
   }
   std::string next_output_line() { return read_line(out_); }
+  pid_t pid() const { return pid_; }
   // Sends `signal` and returns the exit status.
   int end_with(int signal) {
     kill(pid_, signal);
@@ -685,6 +687,85 @@ TEST_F(OverKovsim, KilledMidRunTheDriverReportsNotReady) {
   DriverStatus status{};
   driver_->kov_get_status(status);
   EXPECT_EQ(status.ready, 0);
+}
+
+long resident_kb(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!file) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, file))
+    if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+  std::fclose(file);
+  return kb;
+}
+
+// A PC that sends far faster than the air carries: its module's buffer
+// fills and the module holds the PC's requests back, so kovsim's memory
+// stays flat and every Packet the PC sent went on the air, where each one
+// was delivered or lost; none waits in a queue that grows.
+TEST(KovsimAir, APcFasterThanTheAirIsHeldBackAndNothingQueues) {
+  TempDir dir;
+  const std::string a = dir.file("a.sock");
+  const std::string b = dir.file("b.sock");
+  const std::string log = dir.file("air.log");
+  Kovsim kovsim(b, {"--air-rate", "2400", "--air-log", log, a});
+  for (int i = 0; i < 200 && !(exists(a) && exists(b)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string error;
+  auto port = BridgePort::open(a, error);
+  ASSERT_TRUE(port) << error;
+  MonotonicClock clock;
+  Driver driver(*port, clock);
+  driver.kov_init();
+  ASSERT_EQ(driver.kov_open([](DriverEvent) {}, 7, 0x378), KOV_OK);
+  ASSERT_EQ(driver.kov_reset(-1), KOV_OK);
+  Packet packet{};
+  packet.bytes[0] = 28;
+  std::fill(packet.bytes + 1, packet.bytes + 28, 'x');
+
+  // 28 bytes at 2400 bit/s: 94 ms on the air, some 10 Packets a second.
+  long first_kb = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+    DriverResult result = driver.kov_send_pkt(packet);
+    while ((result == KOV_OK || result == KOV_PENDING) && driver.tx_busy())
+      result = driver.kov_poll();
+    ASSERT_NE(result, KOV_NOT_READY) << "a module that holds its PC back is busy, not gone";
+    if (first_kb == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
+      first_kb = resident_kb(kovsim.pid());
+  }
+  const long last_kb = resident_kb(kovsim.pid());
+  EXPECT_LT(last_kb - first_kb, 512) << "kovsim grew from " << first_kb << " to " << last_kb;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the buffer leaves the air
+  DriverStatus status{};
+  driver.kov_get_status(status);
+  EXPECT_GT(status.tx_pkts_out, 20u);
+  EXPECT_LT(status.tx_pkts_out, 60u) << "more went than the air carries";
+  kovsim.end_with(SIGTERM);
+
+  std::FILE* file = std::fopen(log.c_str(), "r");
+  ASSERT_TRUE(file);
+  char line[512];
+  std::string totals;
+  int waited = 0;
+  while (std::fgets(line, sizeof line, file)) {
+    if (std::strstr(line, ", waited ")) ++waited;
+    if (std::strncmp(line, "air: ", 5) == 0) totals = line;
+  }
+  std::fclose(file);
+  EXPECT_GT(waited, 0) << "no Packet's wait in its buffer was logged";
+  unsigned long transmitted = 0, collided = 0, delivered = 0, loss = 0, collision = 0, off = 0,
+                full = 0;
+  ASSERT_EQ(std::sscanf(totals.c_str(),
+                        "air: %lu Packets on the air, %lu of them collided; receptions: %lu "
+                        "delivered, %lu lost by random loss, %lu lost in collisions, %lu lost off "
+                        "the air, %lu lost to a full receiver",
+                        &transmitted, &collided, &delivered, &loss, &collision, &off, &full),
+            7)
+      << totals;
+  EXPECT_EQ(transmitted, status.tx_pkts_out) << "a Packet the PC sent never reached the air";
+  EXPECT_EQ(delivered + loss + collision + off + full, transmitted) << "one receiver: " << totals;
 }
 
 TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
