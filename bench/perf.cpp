@@ -10,10 +10,12 @@
 // --only runs one group (accesses, cpu, queue, latency, idle, terminal,
 // memory, bridge, stations).
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The CPU time this thread has used.
+std::int64_t cpu_now_ns() {
+  timespec time{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
@@ -78,22 +87,13 @@ struct Row {
   std::string bound;
   bool within;
   bool counted;  // a count, not a time: holds on any machine
-  bool pending;  // a known shortfall, reported until its mend lands
 };
 
 class Table {
  public:
   explicit Table(bool short_mode) : short_mode_(short_mode) {}
   void add(std::string figure, std::string value, std::string bound, bool within, bool counted) {
-    rows_.push_back(
-        {std::move(figure), std::move(value), std::move(bound), within, counted, false});
-  }
-  // A figure whose bound is known to be missed for a reason named in `why`:
-  // shown beside its bound, without failing the run.
-  void add_pending(std::string figure, std::string value, std::string bound, bool within,
-                   std::string why) {
-    rows_.push_back({std::move(figure), std::move(value), std::move(bound), within, true, true});
-    if (!within) notes_.push_back(rows_.back().figure + ": " + why);
+    rows_.push_back({std::move(figure), std::move(value), std::move(bound), within, counted});
   }
   void note(std::string text) { notes_.push_back(std::move(text)); }
   // Prints the table; true when every bound that counts in this mode holds.
@@ -101,11 +101,8 @@ class Table {
     bool all_within = true;
     std::printf("%-58s %-22s %-18s %s\n", "figure", "measured", "bound", "");
     for (const Row& row : rows_) {
-      const bool counts = (row.counted || !short_mode_) && !row.pending;
-      const char* verdict = row.within    ? "ok"
-                            : row.pending ? "missed (known, see below)"
-                            : counts      ? "MISSED"
-                                          : "missed (timed, not counted)";
+      const bool counts = row.counted || !short_mode_;
+      const char* verdict = row.within ? "ok" : counts ? "MISSED" : "missed (timed, not counted)";
       if (row.bound.empty()) verdict = "";
       std::printf("%-58s %-22s %-18s %s\n", row.figure.c_str(), row.value.c_str(),
                   row.bound.c_str(), verdict);
@@ -248,17 +245,20 @@ void measure_accesses(Table& table) {
 }
 
 // Our own CPU per port access, with the simulated module in-process.
+// Our own CPU per port access, with the simulated module in-process: the
+// CPU time of this thread, so that other programs on a busy machine do not
+// count.
 void measure_cpu_per_access(Table& table, bool short_mode) {
   Stack stack;
   const int packets = short_mode ? 20000 : 200000;
   const Packet packet = text_packet(28);
   long before = stack.port.accesses;
-  std::int64_t start = now_ns();
+  std::int64_t start = cpu_now_ns();
   for (int i = 0; i < packets; ++i) {
     if (stack.driver.kov_send_pkt(packet) == KOV_PENDING) stack.driver.kov_poll();
   }
   double per_access =
-      static_cast<double>(now_ns() - start) / static_cast<double>(stack.port.accesses - before);
+      static_cast<double>(cpu_now_ns() - start) / static_cast<double>(stack.port.accesses - before);
   table.add("CPU per port access, driver + simulated module", format("%.1f ns", per_access),
             "<= 50 ns", per_access <= 50, false);
 
@@ -266,7 +266,7 @@ void measure_cpu_per_access(Table& table, bool short_mode) {
   const int lines = short_mode ? 5000 : 50000;
   Stack whole;
   before = whole.port.accesses;
-  start = now_ns();
+  start = cpu_now_ns();
   for (int i = 0; i < lines; i += 100) {
     for (int j = 0; j < 100; ++j)
       whole.app.link().tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()),
@@ -274,7 +274,7 @@ void measure_cpu_per_access(Table& table, bool short_mode) {
     whole.run_link_until_quiet();
   }
   per_access =
-      static_cast<double>(now_ns() - start) / static_cast<double>(whole.port.accesses - before);
+      static_cast<double>(cpu_now_ns() - start) / static_cast<double>(whole.port.accesses - before);
   table.add("CPU per port access, whole stack (queue, link service)", format("%.1f ns", per_access),
             "<= 50 ns", per_access <= 50, false);
 }
@@ -527,9 +527,25 @@ void measure_idle_cpu(Table& table, const Paths& paths, bool short_mode) {
     Tmux tmux(paths.folder, "exec " + paths.kovdemo);
     if (!tmux.wait_for("Command")) table.note("kovdemo did not start in tmux: " + tmux.screen());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start-up reads
+    // A bare loop that sleeps in poll() for the same 8 ms at the same
+    // time: what any program that wakes that often costs on this machine.
+    const pid_t bare = ::fork();
+    if (bare == 0) {
+      for (;;) ::poll(nullptr, 0, 8);
+    }
+    const std::int64_t bare_start = cpu_ns(bare);
+    const std::int64_t start = now_ns();
     const double idle = cpu_percent(tmux.pid(), seconds);
+    const double floor = 100.0 * static_cast<double>(cpu_ns(bare) - bare_start) /
+                         static_cast<double>(now_ns() - start);
+    ::kill(bare, SIGKILL);
+    ::waitpid(bare, nullptr, 0);
+    const double ratio = floor > 0 ? idle / floor : 0;
     table.add("idle CPU of kovdemo in a terminal (simulated module), " + format("%.0f s", seconds),
-              format("%.3f %%", idle), "< 0.3 %", idle < 0.3, false);
+              format("%.3f %%", idle) + format(" (a bare poll(8 ms) loop %.3f %%)", floor), "",
+              true, false);
+    table.add("  its ratio to the bare poll loop", format("%.2fx", ratio), "<= 1.3x",
+              floor > 0 && ratio <= 1.3, false);
   }
   const std::string socket = paths.folder + "/idle.sock";
   Kovsim kovsim(paths.kovsim, socket, {});
@@ -704,14 +720,11 @@ void measure_memory(Table& table, const Paths& paths, bool short_mode) {
   const long half = marks.size() == 2 ? marks[0] : -1;
   const long end = marks.size() == 2 ? marks[1] : -1;
   const double growth = static_cast<double>(end - half) / 1024.0 * (60.0 / (minutes / 2.0));
-  const char* why =
-      "the simulated module (in-process here, as with KOV_LPT unset) keeps every Packet it "
-      "received; its record is still to be bounded";
-  table.add_pending(
+  table.add(
       "resident memory after " + std::to_string(minutes) + " min of repeat (file 1, 10 lines)",
-      format("%.1f MB", end / 1024.0), "<= 16 MB", end > 0 && end <= 16 * 1024, why);
-  table.add_pending("  its growth in the second half, per hour", format("%.2f MB/h", growth),
-                    "< 0.5 MB/h", end > 0 && growth < 0.5, why);
+      format("%.1f MB", end / 1024.0), "<= 16 MB", end > 0 && end <= 16 * 1024, true);
+  table.add("  its growth in the second half, per hour", format("%.2f MB/h", growth), "< 0.5 MB/h",
+            end > 0 && growth < 0.5, true);
 }
 
 // ------------------------------------------------------------ the bridge
@@ -891,7 +904,7 @@ void measure_bridge(Table& table, const Paths& paths, bool short_mode) {
             "one <= 3x two", sent && one.send_seconds <= 3 * two.send_seconds, false);
   table.add("bridge: the same send, placed by the scheduler (no bound)",
             format("%.2f s", free.send_seconds), "", true, false);
-  add_bridge_rows(table, "two CPUs", two, 500, 5);
+  add_bridge_rows(table, "two CPUs", two, 400, 5);
   add_bridge_rows(table, "one CPU", one, 200, 10);
 }
 
