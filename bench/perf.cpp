@@ -718,10 +718,11 @@ void measure_bridge(Table& table, const Paths& paths, bool short_mode) {
   const std::string socket = paths.folder + "/bench.sock";
   {
     Kovsim kovsim(paths.kovsim, socket, {"--no-echo"});
-    std::string error;
+    platform::Error error;
     auto port = platform::BridgePort::open(socket, error);
     if (!port) {
-      table.add("bridge read round trip", "no connection: " + error, "<= 10 us", false, false);
+      table.add("bridge read round trip", "no connection: " + platform::describe(error), "<= 10 us",
+                false, false);
       return;
     }
     std::vector<double> times;
@@ -739,7 +740,7 @@ void measure_bridge(Table& table, const Paths& paths, bool short_mode) {
   // 28-byte Packets both ways: every Packet sent comes back from the echo
   // station at once.
   Kovsim kovsim(paths.kovsim, socket, {"--echo-delay", "0"});
-  std::string error;
+  platform::Error error;
   auto bridge = platform::BridgePort::open(socket, error);
   if (!bridge) return;
   platform::MonotonicClock clock;

@@ -25,14 +25,6 @@ using app::Settings;
 using input::Scanner;
 namespace {
 
-constexpr const char* kProgram = "kovdemo";
-
-// The backend's own error without the leading "kovdemo: ".
-std::string without_program(const std::string& error) {
-  const std::string prefix = std::string(kProgram) + ": ";
-  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
-}
-
 // Where the ECR is reached for the chosen backend: the bridge carries it,
 // raw I/O needs its own grant for the one address, the others cannot.
 void find_ecr(const platform::BackendChoice& choice, std::uint16_t base, PortBackend& backend,
@@ -42,11 +34,11 @@ void find_ecr(const platform::BackendChoice& choice, std::uint16_t base, PortBac
       target.ecr_port = backend.port.get();
       return;
     case platform::BackendChoice::kIo: {
-      std::string error;
+      platform::Error error;
       ecr_io = platform::IoPort::open(static_cast<std::uint16_t>(base + platform::lpt::kEcrOffset),
                                       1, error);
       target.ecr_port = ecr_io.get();
-      target.ecr_unreachable = error;
+      if (!ecr_io) target.ecr_unreachable = platform::describe(error);
       return;
     }
     case platform::BackendChoice::kPpdev:
@@ -70,9 +62,9 @@ int run_check_command() {
 
   platform::MonotonicClock clock;
   const char* kov_lpt = std::getenv("KOV_LPT");
-  std::string error;
+  platform::Error error;
   std::optional<PortBackend> backend =
-      open_backend(kov_lpt, std::getenv("KOV_TRACE"), settings.port, clock, clock, error, kProgram);
+      open_backend(kov_lpt, std::getenv("KOV_TRACE"), settings.port, clock, clock, error);
   CheckTarget target;
   std::unique_ptr<platform::PortIo> ecr_io;
   if (backend) {
@@ -80,7 +72,7 @@ int run_check_command() {
     target.port = backend->port.get();
     find_ecr(platform::parse_backend_choice(kov_lpt), settings.port, *backend, ecr_io, target);
   } else {
-    target.open_error = without_program(error);
+    target.open_error = error;
   }
   const int status = run_bringup_check(settings, target, clock, std::cout);
   std::cout.flush();

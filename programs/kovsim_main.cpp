@@ -126,10 +126,10 @@ int run(const KovsimOptions& options) {
                    suffix.c_str());
       std::fflush(ecr_out);
     });
-    std::string error;
+    kov::platform::Error error;
     m.server = kov::platform::BridgeServer::listen(socket, error);
     if (!m.server) {
-      std::fprintf(stderr, "kovsim: %s\n", error.c_str());
+      std::fprintf(stderr, "%s\n", kov::platform::error_line("kovsim", error).c_str());
       return 1;
     }
     m.server->set_refusal_listener([socket] {

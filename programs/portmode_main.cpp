@@ -34,13 +34,13 @@ void print_usage() {
       kProgram, kModeName, kov::platform::options_help(kov::platform::kStandardOptions).c_str());
 }
 
-int fail(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+int fail(const kov::platform::Error& error) {
+  std::fprintf(stderr, "%s\n", kov::platform::error_line(kProgram, error).c_str());
   return 1;
 }
 
 int set_mode_by_raw_io() {
-  std::string error;
+  kov::platform::Error error;
   auto port = kov::platform::IoPort::open(kov::portmode::kEcrAddress, 1, error);
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);
@@ -48,13 +48,13 @@ int set_mode_by_raw_io() {
 }
 
 int set_mode_over_bridge(const std::string& path) {
-  std::string error;
+  kov::platform::Error error;
   auto port = kov::platform::BridgePort::open(path, error);
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);
   // A connection lost before the read was answered leaves the write
   // dropped: the mode was not set.
-  if (!port->connected()) return fail("lost the connection to the port bridge " + path);
+  if (!port->connected()) return fail({"lost the connection to the port bridge " + path, ""});
   return 0;
 }
 

@@ -29,10 +29,9 @@ std::string hex(std::uint16_t value) {
   return text;
 }
 
-// The backend without its trace; null and `error` (without the program
-// name) when it cannot be opened.
+// The backend without its trace; null and `error` when it cannot be opened.
 std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, Clock& clock,
-                                       std::string& error) {
+                                       Error& error) {
   const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
   PortBackend backend;
   switch (choice.kind) {
@@ -43,7 +42,7 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
       break;
     case BackendChoice::kPpdev:
       if (choice.argument.empty()) {
-        error = "KOV_LPT=ppdev: names no device (use ppdev:/dev/parport0)";
+        error = {"KOV_LPT=ppdev: names no device", "use ppdev:/dev/parport0"};
         return std::nullopt;
       }
       backend.port = PpdevPort::open(choice.argument, base, error);
@@ -51,8 +50,9 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
       break;
     case BackendChoice::kIo:
       if (!is_printer_port(base)) {
-        error = "KOV_LPT=io: kov.dat gives port " + hex(base) +
-                ", and raw I/O is opened only at 378 or 278 (hexadecimal without a prefix)";
+        error = {"KOV_LPT=io: kov.dat gives port " + hex(base) +
+                     ", and raw I/O is opened only at 378 or 278",
+                 "hexadecimal without a prefix"};
         return std::nullopt;
       }
       backend.port = IoPort::open(base, kIoSpan, error);
@@ -60,15 +60,15 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
       break;
     case BackendChoice::kBridge:
       if (choice.argument.empty()) {
-        error = "KOV_LPT=bridge: names no socket (use bridge:/path/to/socket)";
+        error = {"KOV_LPT=bridge: names no socket", "use bridge:/path/to/socket"};
         return std::nullopt;
       }
       backend.port = BridgePort::open(choice.argument, error, &clock);
       backend.name = "bridge " + choice.argument;
       break;
     case BackendChoice::kUnknown:
-      error = "KOV_LPT=" + std::string(kov_lpt) +
-              " names no port backend (use sim, ppdev:/dev/parportN, io or bridge:PATH)";
+      error = {"KOV_LPT=" + std::string(kov_lpt) + " names no port backend",
+               "use sim, ppdev:/dev/parportN, io or bridge:PATH"};
       return std::nullopt;
   }
   if (!backend.port) return std::nullopt;
@@ -79,22 +79,19 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
 
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, std::string& error,
-                                        const char* program) {
-  std::string cause;
-  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, cause);
+                                        MicrosecondClock& trace_clock, Error& error) {
+  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, error);
   if (backend && kov_trace && *kov_trace) {
-    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, cause);
+    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, error);
     if (!backend->port) backend.reset();
   }
-  if (!backend) error = std::string(program) + ": " + cause;
   return backend;
 }
 
 namespace {
 
-EcrBackend refuse_ecr(std::string error) {
-  return {EcrBackend::kRefused, {}, std::move(error)};
+EcrBackend refuse_ecr(std::string cause, std::string fix) {
+  return {EcrBackend::kRefused, {}, {std::move(cause), std::move(fix)}};
 }
 
 }  // namespace
@@ -108,15 +105,16 @@ EcrBackend choose_ecr_backend(const char* kov_lpt) {
     case BackendChoice::kIo:
       return {EcrBackend::kIo, {}, {}};
     case BackendChoice::kBridge:
-      if (choice.argument.empty()) return refuse_ecr(quoted + " names no socket (use bridge:PATH)");
+      if (choice.argument.empty())
+        return refuse_ecr(quoted + " names no socket", "use bridge:PATH");
       return {EcrBackend::kBridge, choice.argument, {}};
     case BackendChoice::kSim:
     case BackendChoice::kPpdev:
-      return refuse_ecr(quoted + " cannot reach the ECR at 0x77A (use io or bridge:PATH)");
+      return refuse_ecr(quoted + " cannot reach the ECR at 0x77A", "use io or bridge:PATH");
     case BackendChoice::kUnknown:
       break;
   }
-  return refuse_ecr(quoted + " names no port backend (use io or bridge:PATH)");
+  return refuse_ecr(quoted + " names no port backend", "use io or bridge:PATH");
 }
 
 }  // namespace kov::programs

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/port_io.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
@@ -20,6 +21,7 @@
 namespace kov::programs {
 
 using platform::Clock;
+using platform::Error;
 using platform::MicrosecondClock;
 using platform::PortIo;
 
@@ -37,21 +39,18 @@ struct PortBackend {
 // Opens the backend that `kov_lpt` names (the value of KOV_LPT, null when
 // unset) for the port at `base`, traced into the file `kov_trace` when that
 // is neither null nor empty, its accesses stamped by `trace_clock`. Both
-// clocks must outlive the backend. On failure
-// returns nullopt and sets `error` to one line starting with "program: "
-// that says what failed and how to fix it, for the caller to print on
-// stderr before it exits with status 1.
+// clocks must outlive the backend. On failure returns nullopt and sets
+// `error` to what failed and how to fix it, for the caller to show.
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, std::string& error,
-                                        const char* program);
+                                        MicrosecondClock& trace_clock, Error& error);
 
 // How the ECR is reached, from the value of KOV_LPT (null when unset).
 struct EcrBackend {
   enum Kind { kIo, kBridge, kRefused };
   Kind kind;
-  std::string path;   // the socket, for kBridge
-  std::string error;  // one line saying why, for kRefused
+  std::string path;  // the socket, for kBridge
+  Error error;       // why, for kRefused
 };
 
 // Raw I/O when unset or empty or "io", the port bridge for "bridge:PATH";

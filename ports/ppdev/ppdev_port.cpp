@@ -28,20 +28,20 @@ bool is_permission(int negated_errno) {
   return negated_errno == -EACCES || negated_errno == -EPERM;
 }
 
-std::string open_failure(const std::string& device, int rc) {
+Error open_failure(const std::string& device, int rc) {
   std::string text = "cannot open " + device + ": " + cause(rc);
-  if (is_permission(rc)) return text + " (is the user in group lp?)";
+  if (is_permission(rc)) return {text, "is the user in group lp?"};
   if (rc == -ENOENT || rc == -ENODEV || rc == -ENXIO)
-    return text + " (is the ppdev module loaded? try modprobe ppdev)";
-  return text;
+    return {text, "is the ppdev module loaded? try modprobe ppdev"};
+  return {text, ""};
 }
 
-std::string claim_failure(const std::string& device, int rc) {
+Error claim_failure(const std::string& device, int rc) {
   std::string text = "cannot claim " + device + ": " + cause(rc);
-  if (is_permission(rc)) return text + " (is the user in group lp?)";
-  return text +
-         " (another program or a driver such as lp holds the port: end that program, or free the "
-         "port with rmmod lp)";
+  if (is_permission(rc)) return {text, "is the user in group lp?"};
+  return {text,
+          "another program or a driver such as lp holds the port: end that program, or free the "
+          "port with rmmod lp"};
 }
 
 }  // namespace
@@ -59,14 +59,14 @@ int SystemPpdevIoctl::close(int fd) {
 }
 
 std::unique_ptr<PpdevPort> PpdevPort::open(const std::string& device, std::uint16_t base,
-                                           std::string& error) {
+                                           Error& error) {
   // Stateless, so one instance serves every port.
   static SystemPpdevIoctl system;
   return open(system, device, base, error);
 }
 
 std::unique_ptr<PpdevPort> PpdevPort::open(PpdevIoctl& sys, const std::string& device,
-                                           std::uint16_t base, std::string& error) {
+                                           std::uint16_t base, Error& error) {
   int fd = sys.open(device, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     error = open_failure(device, fd);
@@ -76,7 +76,7 @@ std::unique_ptr<PpdevPort> PpdevPort::open(PpdevIoctl& sys, const std::string& d
   // share the port while the link runs its handshakes.
   int rc = sys.ioctl(fd, PPEXCL, nullptr);
   if (rc < 0) {
-    error = "cannot get exclusive use of " + device + ": " + cause(rc);
+    error = {"cannot get exclusive use of " + device + ": " + cause(rc), ""};
     sys.close(fd);
     return nullptr;
   }

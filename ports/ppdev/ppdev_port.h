@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/port_io.h"
 
 namespace kov::platform {
@@ -36,10 +37,10 @@ class PpdevPort : public PortIo {
   // system calls. On failure returns null and sets `error` to one line
   // naming the cause and the fix.
   static std::unique_ptr<PpdevPort> open(const std::string& device, std::uint16_t base,
-                                         std::string& error);
+                                         Error& error);
   // The same through `sys`, which must outlive the port.
   static std::unique_ptr<PpdevPort> open(PpdevIoctl& sys, const std::string& device,
-                                         std::uint16_t base, std::string& error);
+                                         std::uint16_t base, Error& error);
 
   // Releases the port and closes the device.
   ~PpdevPort() override;

@@ -22,17 +22,17 @@ std::string range_name(std::uint16_t first, std::uint16_t count) {
   return "I/O ports " + hex(first) + "-" + hex(last);
 }
 
-std::string access_failure(std::uint16_t first, std::uint16_t count, int err) {
+Error access_failure(std::uint16_t first, std::uint16_t count, int err) {
   std::string text = "no access to " + range_name(first, count) + ": " + std::strerror(err);
-  if (err == ENOSYS) return text + " (this system offers no raw port I/O)";
-  if (err != EPERM && err != EACCES) return text;
+  if (err == ENOSYS) return {text, "this system offers no raw port I/O"};
+  if (err != EPERM && err != EACCES) return {text, ""};
   // Root inside a container may still lack the capability.
-  return text + (geteuid() == 0 ? " (run as root with CAP_SYS_RAWIO)" : " (run as root)");
+  return {text, geteuid() == 0 ? "run as root with CAP_SYS_RAWIO" : "run as root"};
 }
 
 }  // namespace
 
-std::unique_ptr<IoPort> IoPort::open(std::uint16_t first, std::uint16_t count, std::string& error) {
+std::unique_ptr<IoPort> IoPort::open(std::uint16_t first, std::uint16_t count, Error& error) {
   // ioperm quietly grants nothing for an empty range; say so instead.
   if (count == 0 || first + count > 0x10000) {
     error = access_failure(first, count, EINVAL);

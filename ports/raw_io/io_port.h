@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/port_io.h"
 
 namespace kov::platform {
@@ -15,7 +16,7 @@ class IoPort : public PortIo {
  public:
   // Asks for access to the `count` addresses from `first`. On failure
   // returns null and sets `error` to one line naming the cause and the fix.
-  static std::unique_ptr<IoPort> open(std::uint16_t first, std::uint16_t count, std::string& error);
+  static std::unique_ptr<IoPort> open(std::uint16_t first, std::uint16_t count, Error& error);
 
   // Gives the access back.
   ~IoPort() override;

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kov::input::Scanner config_scanner;
   const kov::app::Settings settings = kov::app::load_config(config_scanner, files);
-  (void)kov::app::open_refusal_message(settings, kov::driver::KOV_BAD_PARAM);
+  (void)kov::app::open_refusal(settings, kov::driver::KOV_BAD_PARAM);
 
   kov::testing::ScriptedDriver driver;
   kov::testing::RecordingScreen screen;

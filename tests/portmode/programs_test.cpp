@@ -267,10 +267,10 @@ class Kovsim {
 // serves connections in order, so every ECR line of the program comes
 // before the line of this read.
 std::uint8_t probe_ecr(const Kovsim& kovsim) {
-  std::string error;
+  platform::Error error;
   auto port = platform::BridgePort::open(kovsim.socket(), error);
   if (!port) {
-    ADD_FAILURE() << error;
+    ADD_FAILURE() << platform::describe(error);
     return 0;
   }
   return port->read_port(kEcrAddress);

@@ -25,9 +25,9 @@ TEST(IoPortTest, RangesIopermCannotGrantAreRefusedBeforeAsking) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
+    kov::platform::Error error;
     EXPECT_EQ(IoPort::open(c.first, c.count, error), nullptr);
-    EXPECT_EQ(error, c.expected_error);
+    EXPECT_EQ(kov::platform::describe(error), c.expected_error);
   }
 }
 
@@ -37,9 +37,9 @@ TEST(IoPortDeathTest, RefusalNamesThePortTheCauseAndTheFix) {
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(2);
-        std::string error;
+        kov::platform::Error error;
         auto port = IoPort::open(0x77A, 1, error);
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", kov::platform::describe(error).c_str());
         std::_Exit(port ? 3 : 0);
       },
       ::testing::ExitedWithCode(0),

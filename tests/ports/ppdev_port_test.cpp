@@ -77,18 +77,18 @@ class FakePpdev : public PpdevIoctl {
 };
 
 std::unique_ptr<PpdevPort> open_port(FakePpdev& fake, std::uint16_t base = kBase) {
-  std::string error;
+  kov::platform::Error error;
   auto port = PpdevPort::open(fake, "/dev/parport0", base, error);
-  EXPECT_NE(port, nullptr) << error;
+  EXPECT_NE(port, nullptr) << kov::platform::describe(error);
   fake.take_calls();
   return port;
 }
 
 TEST(PpdevPortTest, OpensExclusiveThenClaimsAndReleasesOnDestruction) {
   FakePpdev fake;
-  std::string error;
+  kov::platform::Error error;
   auto port = PpdevPort::open(fake, "/dev/parport0", kBase, error);
-  ASSERT_NE(port, nullptr) << error;
+  ASSERT_NE(port, nullptr) << kov::platform::describe(error);
   EXPECT_THAT(fake.take_calls(), ElementsAre("open /dev/parport0 rw", "PPEXCL", "PPCLAIM"));
   port.reset();
   EXPECT_THAT(fake.calls, ElementsAre("PPRELEASE", "close"));
@@ -142,9 +142,9 @@ TEST(PpdevPortTest, OpenFailuresSayWhyAndHowToFixAndLeaveNothingOpen) {
     FakePpdev fake;
     fake.open_errno = c.open_errno;
     if (c.failing_request) fake.failures[c.failing_request] = c.request_errno;
-    std::string error;
+    kov::platform::Error error;
     EXPECT_EQ(PpdevPort::open(fake, "/dev/parport0", kBase, error), nullptr);
-    EXPECT_EQ(error, c.expected_error);
+    EXPECT_EQ(kov::platform::describe(error), c.expected_error);
     EXPECT_EQ(fake.calls, c.expected_calls);
   }
 }

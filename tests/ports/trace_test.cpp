@@ -141,10 +141,10 @@ class Trace : public ::testing::Test {
 
   // The trace of the port of `module` at 0x378.
   std::unique_ptr<TracePort> trace_of(sim::SimModule& module) {
-    std::string error;
+    kov::platform::Error error;
     auto trace = TracePort::open(path_, std::make_unique<sim::SimPort>(module, 0x378), 0x378,
                                  trace_clock_, error);
-    EXPECT_TRUE(trace) << error;
+    EXPECT_TRUE(trace) << kov::platform::describe(error);
     return trace;
   }
 
@@ -161,10 +161,10 @@ class Trace : public ::testing::Test {
 };
 
 TEST_F(Trace, HeaderDeclaresOneBitSignalsAtOneMicrosecond) {
-  std::string error;
+  kov::platform::Error error;
   auto trace =
       TracePort::open(path_, std::make_unique<RecordingPort>(), 0x378, trace_clock_, error);
-  ASSERT_TRUE(trace) << error;
+  ASSERT_TRUE(trace) << kov::platform::describe(error);
   trace.reset();
   Vcd vcd = parse_vcd(read_file());
   EXPECT_TRUE(vcd.well_formed);
@@ -284,9 +284,9 @@ TEST_F(Trace, EveryAccessIsPassedOn) {
   RecordingPort& recording = *inner;
   recording.set_value(0x279, 0x6F);
   recording.set_value(0x67A, 0x15);
-  std::string error;
+  kov::platform::Error error;
   auto trace = TracePort::open(path_, std::move(inner), 0x278, trace_clock_, error);
-  ASSERT_TRUE(trace) << error;
+  ASSERT_TRUE(trace) << kov::platform::describe(error);
   trace->write_port(0x27A, 0x24);
   EXPECT_EQ(trace->read_port(0x279), 0x6F);
   EXPECT_EQ(trace->read_port(0x67A), 0x15);
@@ -305,12 +305,14 @@ TEST_F(Trace, EveryAccessIsPassedOn) {
 }
 
 TEST_F(Trace, UnwritableFileIsAnError) {
-  std::string error;
+  kov::platform::Error error;
   auto trace = TracePort::open("/nonexistent-dir/trace.vcd", std::make_unique<RecordingPort>(),
                                0x378, trace_clock_, error);
   EXPECT_FALSE(trace);
-  EXPECT_NE(error.find("/nonexistent-dir/trace.vcd"), std::string::npos) << error;
-  EXPECT_NE(error.find("KOV_TRACE"), std::string::npos) << error;
+  EXPECT_NE(kov::platform::describe(error).find("/nonexistent-dir/trace.vcd"), std::string::npos)
+      << kov::platform::describe(error);
+  EXPECT_NE(kov::platform::describe(error).find("KOV_TRACE"), std::string::npos)
+      << kov::platform::describe(error);
 }
 
 }  // namespace
