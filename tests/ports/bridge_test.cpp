@@ -26,10 +26,13 @@
 #include "ports/bridge/bridge_protocol.h"
 #include "ports/bridge/bridge_server.h"
 #include "ports/bridge/socket_util.h"
+#include "tests/support/driver_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_port.h"
 
 namespace kov::platform {
+
+using testing::probe;
 
 using driver::Driver;
 using driver::DriverEvent;
@@ -500,8 +503,8 @@ class OverKovsim : public ::testing::Test {
     Packet packet{};
     std::copy(bytes.begin(), bytes.end(), packet.bytes);
     DriverResult result = driver_->kov_send_pkt(packet);
-    for (int i = 0; i < 100 && driver_->tx_busy(); ++i) driver_->kov_poll();
-    return (result == KOV_OK || result == KOV_PENDING) && !driver_->tx_busy();
+    for (int i = 0; i < 100 && probe(*driver_).tx_busy(); ++i) driver_->kov_poll();
+    return (result == KOV_OK || result == KOV_PENDING) && !probe(*driver_).tx_busy();
   }
   std::optional<Bytes> receive() {
     for (int i = 0; i < 100; ++i) {
