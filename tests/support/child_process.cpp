@@ -11,17 +11,20 @@
 namespace kov::testing {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& output_file) {
+                           const std::string& output_file, const std::string& error_file) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    if (!output_file.empty()) {
-      const int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) dup2(fd, STDOUT_FILENO);
-    }
+    const auto send = [](const std::string& file, int stream) {
+      if (file.empty()) return;
+      const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) dup2(fd, stream);
+    };
+    send(output_file, STDOUT_FILENO);
+    send(error_file, STDERR_FILENO);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -13,9 +13,10 @@ namespace kov::testing {
 class ChildProcess {
  public:
   // Starts the program with the arguments; its standard output goes to
-  // `output_file` when that is not empty.
+  // `output_file` and its standard error to `error_file` when those are
+  // not empty.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& output_file = "");
+               const std::string& output_file = "", const std::string& error_file = "");
   ~ChildProcess();  // SIGTERM, then waits
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
