@@ -13,6 +13,7 @@ namespace kov::programs {
 
 using platform::BackendChoice;
 using platform::BridgePort;
+using platform::Error;
 using platform::IoPort;
 using platform::is_printer_port;
 using platform::PpdevPort;

@@ -23,7 +23,6 @@
 namespace kov::programs {
 
 using platform::Clock;
-using platform::Error;
 using platform::MicrosecondClock;
 using platform::PortIo;
 
@@ -62,15 +61,15 @@ HardwareCalls system_hardware();
 // and sets `error` to what failed and how to fix it, for the caller to show.
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, Error& error,
+                                        MicrosecondClock& trace_clock, platform::Error& error,
                                         const HardwareCalls& hardware = system_hardware());
 
 // How the ECR is reached, from the value of KOV_LPT (null when unset).
 struct EcrBackend {
   enum Kind { kIo, kBridge, kRefused };
   Kind kind;
-  std::string path;  // the socket, for kBridge
-  Error error;       // why, for kRefused
+  std::string path;       // the socket, for kBridge
+  platform::Error error;  // why, for kRefused
 };
 
 // Raw I/O when unset or empty or "io", the port bridge for "bridge:PATH";
