@@ -13,6 +13,7 @@ namespace kov::programs {
 
 using platform::BackendChoice;
 using platform::BridgePort;
+using platform::Error;
 using platform::IoPort;
 using platform::is_printer_port;
 using platform::PpdevPort;
@@ -29,10 +30,9 @@ std::string hex(std::uint16_t value) {
   return text;
 }
 
-// The backend without its trace; null and `error` (without the program
-// name) when it cannot be opened.
+// The backend without its trace; null and `error` when it cannot be opened.
 std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, Clock& clock,
-                                       std::string& error) {
+                                       const HardwareCalls& hardware, Error& error) {
   const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
   PortBackend backend;
   switch (choice.kind) {
@@ -43,32 +43,42 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
       break;
     case BackendChoice::kPpdev:
       if (choice.argument.empty()) {
-        error = "KOV_LPT=ppdev: names no device (use ppdev:/dev/parport0)";
+        error = {"KOV_LPT=ppdev: names no device", "use ppdev:/dev/parport0"};
         return std::nullopt;
       }
-      backend.port = PpdevPort::open(choice.argument, base, error);
-      backend.name = "ppdev " + choice.argument;
-      break;
+      {
+        std::unique_ptr<PpdevPort> port =
+            PpdevPort::open(hardware.ppdev, choice.argument, base, error);
+        if (port) backend.port_modes = platform::port_mode_names(port->modes());
+        backend.port = std::move(port);
+        backend.name = "ppdev " + choice.argument;
+        break;
+      }
     case BackendChoice::kIo:
       if (!is_printer_port(base)) {
-        error = "KOV_LPT=io: kov.dat gives port " + hex(base) +
-                ", and raw I/O is opened only at 378 or 278 (hexadecimal without a prefix)";
+        error = {"KOV_LPT=io: kov.dat gives port " + hex(base) +
+                     ", and raw I/O is opened only at 378 or 278",
+                 "hexadecimal without a prefix"};
         return std::nullopt;
       }
-      backend.port = IoPort::open(base, kIoSpan, error);
-      backend.name = "raw I/O " + hex(base);
-      break;
+      {
+        std::unique_ptr<IoPort> port = IoPort::open(hardware.raw_io, base, kIoSpan, error);
+        if (port) backend.warning = port->warning();
+        backend.port = std::move(port);
+        backend.name = "raw I/O " + hex(base);
+        break;
+      }
     case BackendChoice::kBridge:
       if (choice.argument.empty()) {
-        error = "KOV_LPT=bridge: names no socket (use bridge:/path/to/socket)";
+        error = {"KOV_LPT=bridge: names no socket", "use bridge:/path/to/socket"};
         return std::nullopt;
       }
       backend.port = BridgePort::open(choice.argument, error, &clock);
       backend.name = "bridge " + choice.argument;
       break;
     case BackendChoice::kUnknown:
-      error = "KOV_LPT=" + std::string(kov_lpt) +
-              " names no port backend (use sim, ppdev:/dev/parportN, io or bridge:PATH)";
+      error = {"KOV_LPT=" + std::string(kov_lpt) + " names no port backend",
+               "use sim, ppdev:/dev/parportN, io or bridge:PATH"};
       return std::nullopt;
   }
   if (!backend.port) return std::nullopt;
@@ -77,24 +87,29 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
 
 }  // namespace
 
+HardwareCalls system_hardware() {
+  // Stateless, so one instance of each serves every port.
+  static platform::SystemPpdevIoctl ppdev;
+  static platform::SystemRawIo raw_io;
+  return {ppdev, raw_io};
+}
+
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, std::string& error,
-                                        const char* program) {
-  std::string cause;
-  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, cause);
+                                        MicrosecondClock& trace_clock, Error& error,
+                                        const HardwareCalls& hardware) {
+  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, hardware, error);
   if (backend && kov_trace && *kov_trace) {
-    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, cause);
+    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, error);
     if (!backend->port) backend.reset();
   }
-  if (!backend) error = std::string(program) + ": " + cause;
   return backend;
 }
 
 namespace {
 
-EcrBackend refuse_ecr(std::string error) {
-  return {EcrBackend::kRefused, {}, std::move(error)};
+EcrBackend refuse_ecr(std::string cause, std::string fix) {
+  return {EcrBackend::kRefused, {}, {std::move(cause), std::move(fix)}};
 }
 
 }  // namespace
@@ -108,15 +123,16 @@ EcrBackend choose_ecr_backend(const char* kov_lpt) {
     case BackendChoice::kIo:
       return {EcrBackend::kIo, {}, {}};
     case BackendChoice::kBridge:
-      if (choice.argument.empty()) return refuse_ecr(quoted + " names no socket (use bridge:PATH)");
+      if (choice.argument.empty())
+        return refuse_ecr(quoted + " names no socket", "use bridge:PATH");
       return {EcrBackend::kBridge, choice.argument, {}};
     case BackendChoice::kSim:
     case BackendChoice::kPpdev:
-      return refuse_ecr(quoted + " cannot reach the ECR at 0x77A (use io or bridge:PATH)");
+      return refuse_ecr(quoted + " cannot reach the ECR at 0x77A", "use io or bridge:PATH");
     case BackendChoice::kUnknown:
       break;
   }
-  return refuse_ecr(quoted + " names no port backend (use io or bridge:PATH)");
+  return refuse_ecr(quoted + " names no port backend", "use io or bridge:PATH");
 }
 
 }  // namespace kov::programs

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/port_io.h"
 #include "ports/bridge/socket_util.h"
 
@@ -29,7 +30,7 @@ class BridgeServer {
   // nobody serves any more. A socket where a server still answers, and a
   // file that is not a socket, are refused. On failure returns null and
   // sets `error` to one line naming the cause and the fix.
-  static std::unique_ptr<BridgeServer> listen(const std::string& path, std::string& error);
+  static std::unique_ptr<BridgeServer> listen(const std::string& path, Error& error);
 
   // Ends the connection, stops listening and removes the socket file.
   ~BridgeServer();

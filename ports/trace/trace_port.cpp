@@ -45,11 +45,11 @@ char value_of(const Signal& signal, int reg) {
 
 std::unique_ptr<TracePort> TracePort::open(const std::string& path, std::unique_ptr<PortIo> inner,
                                            std::uint16_t base, MicrosecondClock& clock,
-                                           std::string& error) {
+                                           Error& error) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) {
-    error = "cannot write the port trace " + path + ": " + std::strerror(errno) +
-            " (set KOV_TRACE to a file in a writable directory)";
+    error = {"cannot write the port trace " + path + ": " + std::strerror(errno),
+             "set KOV_TRACE to a file in a writable directory"};
     return nullptr;
   }
   return std::unique_ptr<TracePort>(new TracePort(file, std::move(inner), base, clock));

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/port_io.h"
 
 namespace kov::platform {
@@ -26,8 +27,7 @@ class TracePort : public PortIo {
   // `error` to one line naming the cause and the fix.
   // `clock` stamps the accesses and must outlive the trace.
   static std::unique_ptr<TracePort> open(const std::string& path, std::unique_ptr<PortIo> inner,
-                                         std::uint16_t base, MicrosecondClock& clock,
-                                         std::string& error);
+                                         std::uint16_t base, MicrosecondClock& clock, Error& error);
 
   // Completes and closes the file.
   ~TracePort() override;

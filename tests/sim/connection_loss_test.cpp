@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/driver_probe.h"
 #include "tests/support/fake_clock.h"
 
 namespace kov::sim {
@@ -165,7 +166,7 @@ TEST_F(ConnectionLoss, APacketToTheModuleCutAnywhereIsLostWholeAndCounted) {
     if (!first_came) {
       EXPECT_GT(status().tx_pkts_bad, bad_before) << "a cut Packet not counted";
     }
-    EXPECT_FALSE(driver_.tx_busy());
+    EXPECT_FALSE(kov::testing::DriverProbe(driver_).tx_busy());
   }
 }
 
