@@ -904,6 +904,8 @@ struct StationResult {
   double packets_per_second = 0;
   double read_median_us = 0;
   double read_p99_us = 0;
+  double read_max_us = 0;
+  std::uint32_t losses = 0;  // reads that found no answer in time
 };
 
 // One station in a child process: waits until `start_fd` ends, sends
@@ -939,6 +941,8 @@ struct StationResult {
     std::vector<double> reads(port.reads_us.begin(), port.reads_us.end());
     result.read_median_us = percentile(reads, 0.5);
     result.read_p99_us = percentile(reads, 0.99);
+    result.read_max_us = percentile(reads, 1.0);
+    result.losses = bridge->connection_losses();
   }
   (void)!::write(out_fd, &result, sizeof result);
   ::_exit(0);
@@ -948,6 +952,8 @@ struct StationsRun {
   int stations = 0;
   double worst_median_us = 0;  // the station whose reads cost most
   double worst_p99_us = 0;
+  double worst_max_us = 0;
+  std::uint32_t losses = 0;
   double least_packets_per_second = 0;
   double total_packets_per_second = 0;
   double kovsim_cpu_us_per_packet = 0;
@@ -995,6 +1001,8 @@ StationsRun run_stations(const Paths& paths, int stations, double seconds) {
   for (const StationResult& r : results) {
     run.worst_median_us = std::max(run.worst_median_us, r.read_median_us);
     run.worst_p99_us = std::max(run.worst_p99_us, r.read_p99_us);
+    run.worst_max_us = std::max(run.worst_max_us, r.read_max_us);
+    run.losses += r.losses;
     run.least_packets_per_second = std::min(run.least_packets_per_second, r.packets_per_second);
     run.total_packets_per_second += r.packets_per_second;
   }
@@ -1004,12 +1012,14 @@ StationsRun run_stations(const Paths& paths, int stations, double seconds) {
 }
 
 std::string describe(const StationsRun& run) {
-  char text[200];
+  char text[300];
   std::snprintf(text, sizeof text,
-                "%3d stations: reads median %.1f us, p99 %.1f us (worst station); %.0f Packets/s "
-                "(least station), %.0f in all; kovsim %.1f us CPU per Packet",
-                run.stations, run.worst_median_us, run.worst_p99_us, run.least_packets_per_second,
-                run.total_packets_per_second, run.kovsim_cpu_us_per_packet);
+                "%3d stations: reads median %.1f us, p99 %.1f us, max %.1f ms (worst station), %u "
+                "unanswered; %.0f Packets/s (least station), %.0f in all; kovsim %.1f us CPU per "
+                "Packet",
+                run.stations, run.worst_median_us, run.worst_p99_us, run.worst_max_us / 1000,
+                run.losses, run.least_packets_per_second, run.total_packets_per_second,
+                run.kovsim_cpu_us_per_packet);
   return text;
 }
 
