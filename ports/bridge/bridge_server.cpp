@@ -220,7 +220,10 @@ void BridgeServer::serve_requests(PortIo& port) {
         bridge::receive_spinning(connection_, buffer, sizeof buffer, std::chrono::microseconds{0});
     if (got == 0) break;
     if (got < 0 || !take_requests(port, buffer, static_cast<std::size_t>(got))) {
-      end_connection();  // the peer is gone, or spoke nonsense: wait for the next one
+      // The peer is done sending, or spoke nonsense: what it asked before
+      // is still answered, then the next one is waited for.
+      flush_answers();
+      end_connection();
       return;
     }
   }

@@ -272,6 +272,31 @@ TEST(BridgeServer, MalformedRequestEndsOnlyThatConnection) {
   EXPECT_EQ(port->read_port(0x379), 0x7F);
 }
 
+// A client that sends its last requests and closes its side: what it
+// asked is answered before the server lets the connection go.
+TEST(BridgeServer, AnswersAClientThatHasStoppedSending) {
+  TempDir dir;
+  std::string path = dir.file("half.sock");
+  RecordingPort served;
+  served.set_value(0x379, 0x7F);
+  ServedPort server(path, served);
+  Error error;
+  sockaddr_un address{};
+  ASSERT_TRUE(bridge::make_address(path, address, error)) << describe(error);
+  int err = 0;
+  const int fd = bridge::connect_to(address, std::chrono::seconds(2), err);
+  ASSERT_GE(fd, 0) << std::strerror(err);
+  const bridge::Request write = bridge::make_request(bridge::kWrite, 0x378, 0x05);
+  const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);
+  ASSERT_TRUE(bridge::send_all(fd, write.data(), write.size()));
+  ASSERT_TRUE(bridge::send_all(fd, read.data(), read.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::uint8_t value = 0;
+  EXPECT_TRUE(bridge::receive_all(fd, &value, 1)) << "the answer went with the connection";
+  EXPECT_EQ(value, 0x7F);
+  close(fd);
+}
+
 // A second server on a path that is served is refused, and the first
 // keeps its socket; a socket file that nobody serves is taken over.
 TEST(BridgeServer, RefusesALiveSocketAndReplacesAStaleOne) {
