@@ -250,51 +250,40 @@ TEST(BridgeServer, ServesAccessesInOrderToConnectionAfterConnection) {
   EXPECT_FALSE(exists(path)) << "the socket file is removed";
 }
 
-TEST(BridgeServer, MalformedRequestEndsOnlyThatConnection) {
+// A connection that ends, by a malformed request or by the client closing
+// its side, gets the answers to what it asked before; only that connection
+// ends, and the next client is served.
+TEST(BridgeServer, AnEndingConnectionIsAnsweredAndEndsAlone) {
   TempDir dir;
-  std::string path = dir.file("malformed.sock");
+  std::string path = dir.file("ending.sock");
   RecordingPort served;
   served.set_value(0x379, 0x7F);
   ServedPort server(path, served);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::uint8_t bad[4] = {'X', 0x79, 0x03, 0};
-  send(fd, bad, sizeof bad, 0);
-  std::uint8_t answer = 0;
-  EXPECT_EQ(recv(fd, &answer, 1, 0), 0) << "the server should close the connection";
-  close(fd);
-  kov::platform::Error error;
-  auto port = BridgePort::open(path, error);
-  ASSERT_TRUE(port) << kov::platform::describe(error);
-  EXPECT_EQ(port->read_port(0x379), 0x7F);
-}
-
-// A client that sends its last requests and closes its side: what it
-// asked is answered before the server lets the connection go.
-TEST(BridgeServer, AnswersAClientThatHasStoppedSending) {
-  TempDir dir;
-  std::string path = dir.file("half.sock");
-  RecordingPort served;
-  served.set_value(0x379, 0x7F);
-  ServedPort server(path, served);
-  Error error;
-  sockaddr_un address{};
-  ASSERT_TRUE(bridge::make_address(path, address, error)) << describe(error);
-  int err = 0;
-  const int fd = bridge::connect_to(address, std::chrono::seconds(2), err);
-  ASSERT_GE(fd, 0) << std::strerror(err);
-  const bridge::Request write = bridge::make_request(bridge::kWrite, 0x378, 0x05);
-  const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);
-  ASSERT_TRUE(bridge::send_all(fd, write.data(), write.size()));
-  ASSERT_TRUE(bridge::send_all(fd, read.data(), read.size()));
-  ::shutdown(fd, SHUT_WR);
-  std::uint8_t value = 0;
-  EXPECT_TRUE(bridge::receive_all(fd, &value, 1)) << "the answer went with the connection";
-  EXPECT_EQ(value, 0x7F);
-  close(fd);
+  for (const bool malformed : {true, false}) {
+    SCOPED_TRACE(malformed ? "a malformed request" : "the client closed its side");
+    Error error;
+    sockaddr_un address{};
+    ASSERT_TRUE(bridge::make_address(path, address, error)) << describe(error);
+    int err = 0;
+    const int fd = bridge::connect_to(address, std::chrono::seconds(2), err);
+    ASSERT_GE(fd, 0) << std::strerror(err);
+    const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);
+    const bridge::Request bad = {'X', 0x79, 0x03, 0};
+    ASSERT_TRUE(bridge::send_all(fd, read.data(), read.size()));
+    if (malformed) {
+      ASSERT_TRUE(bridge::send_all(fd, bad.data(), bad.size()));
+    } else {
+      ::shutdown(fd, SHUT_WR);
+    }
+    std::uint8_t answer = 0;
+    EXPECT_EQ(recv(fd, &answer, 1, 0), 1) << "the answer went with the connection";
+    EXPECT_EQ(answer, 0x7F);
+    EXPECT_EQ(recv(fd, &answer, 1, 0), 0) << "the server should close the connection";
+    close(fd);
+    auto port = BridgePort::open(path, error);
+    ASSERT_TRUE(port) << describe(error);
+    EXPECT_EQ(port->read_port(0x379), 0x7F);
+  }
 }
 
 // A second server on a path that is served is refused, and the first

@@ -124,6 +124,19 @@ class ConnectionLoss : public ::testing::Test {
 // cut point inside either, and a little before and after.
 constexpr long kCutPoints = 72;
 
+// After a cut Packet 'a' and the next one 'b': 'a' crossed whole or not at
+// all, and then it was counted as bad; 'b' crossed whole.
+void expect_lost_whole(const std::vector<Bytes>& crossed, std::uint32_t bad_before,
+                       std::uint32_t bad_after) {
+  const bool first_came = !crossed.empty() && crossed.front() == text('a');
+  const std::vector<Bytes> whole_only =
+      first_came ? std::vector<Bytes>{text('a'), text('b')} : std::vector<Bytes>{text('b')};
+  EXPECT_EQ(crossed, whole_only) << "a Packet was finished with what the floating bus showed";
+  if (!first_came) {
+    EXPECT_GT(bad_after, bad_before) << "a cut Packet was not counted";
+  }
+}
+
 TEST_F(ConnectionLoss, APacketFromTheModuleCutAnywhereIsLostWholeAndCounted) {
   for (long cut = 0; cut < kCutPoints; ++cut) {
     SCOPED_TRACE(cut);
@@ -136,13 +149,7 @@ TEST_F(ConnectionLoss, APacketFromTheModuleCutAnywhereIsLostWholeAndCounted) {
     port_.reconnect();
     module_.offer(text('b'));
     service(20);
-    const bool first_came = !at_pc_.empty() && at_pc_.front() == text('a');
-    const std::vector<Bytes> whole_only =
-        first_came ? std::vector<Bytes>{text('a'), text('b')} : std::vector<Bytes>{text('b')};
-    EXPECT_EQ(at_pc_, whole_only) << "a Packet finished with floating-bus nibbles";
-    if (!first_came) {
-      EXPECT_GT(status().rx_pkts_bad, bad_before) << "a cut Packet not counted";
-    }
+    expect_lost_whole(at_pc_, bad_before, status().rx_pkts_bad);
     while (module_.offers_waiting() > 0) service(1);
   }
 }
@@ -159,13 +166,7 @@ TEST_F(ConnectionLoss, APacketToTheModuleCutAnywhereIsLostWholeAndCounted) {
     service(20);  // the cut send goes on, or is dropped
     ASSERT_TRUE(send(text('b')));
     service(20);
-    const bool first_came = !at_module_.empty() && at_module_.front() == text('a');
-    const std::vector<Bytes> whole_only =
-        first_came ? std::vector<Bytes>{text('a'), text('b')} : std::vector<Bytes>{text('b')};
-    EXPECT_EQ(at_module_, whole_only) << "the module framed a Packet the cut had broken";
-    if (!first_came) {
-      EXPECT_GT(status().tx_pkts_bad, bad_before) << "a cut Packet not counted";
-    }
+    expect_lost_whole(at_module_, bad_before, status().tx_pkts_bad);
     EXPECT_FALSE(kov::testing::DriverProbe(driver_).tx_busy());
   }
 }
