@@ -237,7 +237,7 @@ class Decoder(srd.Decoder):
 
     def check_direction_line(self, d, ss, pins):
         '''With DIR traced, the data lines must point the nibble's way.'''
-        if not self.has_channel(DIR):
+        if not self.dir_traced:
             return
         inputs = pins[DIR] == 1
         if d.name == 'TX' and inputs:
@@ -341,11 +341,15 @@ class Decoder(srd.Decoder):
 
     def lines(self):
         lines = [STROBE, AUTO_FEED, INIT, SELECT, PAPER_END] + list(DATA)
-        if self.has_channel(DIR):
+        if self.dir_traced:
             lines.append(DIR)
         return lines
 
     def decode(self):
+        # Asked once: libsigrokdecode 0.5.3 hands back has_channel's bool
+        # without a reference of its own, so every call wears down the
+        # count of True or False until Python aborts.
+        self.dir_traced = self.has_channel(DIR)
         pins = self.wait()
         for d in self.directions:
             d.state = d.state_of(pins)
