@@ -144,7 +144,8 @@ class Decoder(srd.Decoder):
     )
     optional_channels = (
         {'id': 'DIR', 'name': 'DIR',
-         'desc': 'no pin (port trace only): 1 = the data lines are inputs'},
+         'desc': 'no pin, in kovdemo\'s trace only (not read with levels=pins): '
+                 '1 = the data lines are inputs'},
     )
     options = (
         {'id': 'levels', 'desc': 'Line levels', 'default': 'register',
@@ -349,7 +350,8 @@ class Decoder(srd.Decoder):
         # Asked once: libsigrokdecode 0.5.3 hands back has_channel's bool
         # without a reference of its own, so every call wears down the
         # count of True or False until Python aborts.
-        self.dir_traced = self.has_channel(DIR)
+        # DIR has no pin: on a real port's pins it is not read at all.
+        self.dir_traced = self.has_channel(DIR) and self.options['levels'] == 'register'
         pins = self.wait()
         for d in self.directions:
             d.state = d.state_of(pins)

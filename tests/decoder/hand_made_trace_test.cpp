@@ -76,6 +76,8 @@ WireTrace clean_exchange(const WireTrace::Options& options = {}) {
       .step({{"PAPER_END", 1}})
       .reset(-1)
       .pc_sends({0x02, '!'})
+      .reset(8)
+      .reset(-1)
       .reset(9);
   return trace;
 }
@@ -96,6 +98,8 @@ const Lines kCleanExchange = {
     "Reset into test mode 3",
     "Reset, normal mode",
     "TX text \"!\" [02 21]",
+    "Reset into test mode 8",
+    "Reset, normal mode",
     "Reset, normal mode",  // D0-D3 = 9 names no test mode
 };
 
@@ -104,12 +108,14 @@ TEST_F(HandMadeTrace, CleanExchangeShowsEveryPacketAndResetAndNoFault) {
 }
 
 // An analyser on a real port sees STROBE and AUTO FEED inverted and has no
-// DIR line; told so, with its channels named, the decoder reads the same.
+// DIR line; told so, the decoder reads the same, its channels wired in its
+// order or named one by one.
 TEST_F(HandMadeTrace, PinLevelsWithoutDirReadAsTheRegisterTrace) {
-  const std::string pins =
-      ":levels=pins:STROBE=STROBE:AUTO_FEED=AUTO_FEED:INIT=INIT:SELECT=SELECT"
-      ":PAPER_END=PAPER_END:D0=D0:D1=D1:D2=D2:D3=D3";
-  EXPECT_EQ(decode(clean_exchange({.with_dir = false, .pin_levels = true}), kWhatCrosses, pins),
+  const WireTrace analyser = clean_exchange({.with_dir = false, .pin_levels = true});
+  EXPECT_EQ(decode(analyser, kWhatCrosses, ":levels=pins"), kCleanExchange);
+  EXPECT_EQ(decode(analyser, kWhatCrosses,
+                   ":levels=pins:STROBE=STROBE:AUTO_FEED=AUTO_FEED:INIT=INIT:SELECT=SELECT"
+                   ":PAPER_END=PAPER_END:D0=D0:D1=D1:D2=D2:D3=D3"),
             kCleanExchange);
   EXPECT_NE(decode(clean_exchange({.with_dir = true, .pin_levels = true}), kWhatCrosses),
             kCleanExchange)
