@@ -74,6 +74,10 @@ WireTrace clean_exchange(const WireTrace::Options& options = {}) {
       .step({{"PAPER_END", 0}})
       .step({{"SELECT", 1}})
       .step({{"PAPER_END", 1}})
+      .step({{"SELECT", 0}})
+      .step({{"AUTO_FEED", 1}})
+      .step({{"AUTO_FEED", 0}})
+      .step({{"SELECT", 1}})
       .reset(-1)
       .pc_sends({0x02, '!'})
       .reset(8)
@@ -122,12 +126,16 @@ TEST_F(HandMadeTrace, PinLevelsWithoutDirReadAsTheRegisterTrace) {
       << "read as register values, inverted lines cannot give the same";
 }
 
+// The module's nibble is the one on the lines before AUTO FEED falls: it may
+// let them go as the PC takes it.
 TEST_F(HandMadeTrace, NibblesAndBytesCarryTheirDirection) {
   WireTrace trace;
   trace.pc_sends({0xA5}).module_sends({0x85, 0x3C});
+  trace.step({{"SELECT", 0}}).step({{"AUTO_FEED", 1}}).step({{"SELECT", 1}}).data(1);
+  trace.step({{"AUTO_FEED", 0}, {"D0", 0}, {"D1", 1}}).module_nibble(0);
   EXPECT_EQ(decode(trace, "nibbles:bytes"),
             (Lines{"TX nibble 5", "TX nibble A", "TX A5", "RX nibble 5", "RX nibble 8", "RX 85",
-                   "RX nibble C", "RX nibble 3", "RX 3C"}));
+                   "RX nibble C", "RX nibble 3", "RX 3C", "RX nibble 1", "RX nibble 0", "RX 01"}));
 }
 
 TEST_F(HandMadeTrace, BinaryOutputHoldsThePacketBytesOfEachDirection) {
