@@ -1,37 +1,23 @@
 // The protocol decoder over hand-made traces: what a clean exchange shows,
 // and each fault it names.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/decoder/decoder_fixture.h"
 #include "tests/decoder/sigrok_decoder.h"
 #include "tests/decoder/wire_trace.h"
 
 namespace kov::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
 using Lines = std::vector<std::string>;
 
-class HandMadeTrace : public ::testing::Test {
+class HandMadeTrace : public DecoderTest {
  protected:
-  void SetUp() override {
-    if (!sigrok_installed()) GTEST_SKIP() << "sigrok-cli not found: the decoder was not run";
-    dir_ = fs::temp_directory_path() /
-           ("kov-decoder-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
   // The annotations of `classes` that the decoder gives the trace.
   Lines decode(const WireTrace& trace, const std::string& classes,
                const std::string& options = "") {
@@ -42,12 +28,11 @@ class HandMadeTrace : public ::testing::Test {
   }
 
   std::string write(const WireTrace& trace) {
-    const std::string path = (dir_ / ("trace" + std::to_string(++traces_) + ".vcd")).string();
-    std::ofstream(path) << trace.vcd();
-    return path;
+    const std::string file = path("trace" + std::to_string(++traces_) + ".vcd");
+    std::ofstream(file) << trace.vcd();
+    return file;
   }
 
-  fs::path dir_;
   int traces_ = 0;
 };
 

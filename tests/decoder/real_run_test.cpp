@@ -3,23 +3,20 @@
 // --check. The Packets it reads equal, in order and byte for byte, the
 // Packet log (KOV_LOG) of the same run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/decoder/decoder_fixture.h"
 #include "tests/decoder/sigrok_decoder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/tmux_session.h"
 
 namespace kov::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 using Lines = std::vector<std::string>;
 
@@ -71,23 +68,13 @@ std::string bytes_of(const Lines& packets, const std::string& direction) {
          << (i < logged.size() ? logged[i] : "(none)") << "'";
 }
 
-class RealRun : public ::testing::Test {
+class RealRun : public DecoderTest {
  protected:
-  void SetUp() override {
-    if (!sigrok_installed()) GTEST_SKIP() << "sigrok-cli not found: the traces were not decoded";
-    dir_ = fs::temp_directory_path() /
-           ("kov-decoder-run-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     session_.reset();
     kovsim_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    DecoderTest::TearDown();
   }
-
-  std::string path(const std::string& file) const { return (dir_ / file).string(); }
 
   // kovsim with `options` on a socket in the test's folder; the
   // environment that points kovdemo at it.
@@ -182,7 +169,6 @@ class RealRun : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
   std::unique_ptr<ChildProcess> kovsim_;
   std::unique_ptr<TmuxSession> session_;
 };
