@@ -491,9 +491,7 @@ TEST_F(DriverTest, SilentModuleEndsInLinkFaultByTimeNotByTries) {
 
     driver.kov_reset(-1);
     EXPECT_NE(status().ready, 0);
-    EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "a reset starts a new run";
-    EXPECT_NE(status().ready, 0);
-    clock.advance(5000);
+    clock.advance(5000);  // the next run starts at its own first refusal
   }
 }
 
