@@ -193,15 +193,17 @@ TEST(LinkStalls, StallAnywhereInAPacketLosesNothing) {
   std::uint32_t bytes_from_module = 0;
   for (const Bytes& packet : from_module) bytes_from_module += packet.size();
 
+  for (const StallAt at : {StallAt::kNibbleEnd, StallAt::kMidNibble})
   for (std::uint32_t after_nibbles = 1; after_nibbles <= 8; ++after_nibbles) {
     for (const StallLength& length : lengths) {
       SCOPED_TRACE(::testing::Message()
+                   << (at == StallAt::kMidNibble ? "mid-nibble, " : "between nibbles, ")
                    << "after " << after_nibbles << " nibbles, " << length.name);
       // At 5 reads a millisecond a module frozen for 60 reads after every
       // nibble needs over a second for a Packet, past the send time-out.
       LinkBench link(4 * kReadsPerMs);
       ASSERT_EQ(link.open(), KOV_OK);
-      link.module_.set_stall(after_nibbles, length.reads);
+      link.module_.set_stall(after_nibbles, length.reads, at);
       link.outbox_.assign(to_module.begin(), to_module.end());
       for (const Bytes& packet : from_module) link.module_.offer(packet);
 
