@@ -131,6 +131,31 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
   }
 }
 
+// A send in flight keeps the loop busy; once the driver has given up on it
+// (its poll answers not ready) the loop is idle again and waits, instead of
+// spinning for as long as the module is gone.
+TEST_F(IdleWaitTest, ALoopWaitsAgainOnceASendHasTimedOut) {
+  driver.send_result = KOV_OK;
+  app.start_main_loop();
+  for (int cycle = 0; cycle < 1000 && app.link().tx_queue().tx_queue_depth() > 0; ++cycle)
+    app.run_cycle();
+  ASSERT_EQ(app.link().tx_queue().tx_queue_depth(), 0);
+  driver.send_result = KOV_PENDING;
+  driver.send_completes = false;
+  app.link().tx_queue().queue_memory_request(1, 0, 0);
+  const auto waits_of_a_cycle = [this] {
+    keyboard.idle_waits = 0;
+    app.run_cycle();
+    return keyboard.idle_waits;
+  };
+  EXPECT_EQ(waits_of_a_cycle(), 0) << "the send is in flight";
+  EXPECT_EQ(waits_of_a_cycle(), 0) << "still in flight";
+  driver.poll_result = KOV_NOT_READY;
+  driver.status.ready = 0;
+  EXPECT_EQ(waits_of_a_cycle(), 1) << "the send has timed out: nothing is in flight";
+  EXPECT_EQ(waits_of_a_cycle(), 1);
+}
+
 // An idle loop sleeps until its next duty: the next poll of the module (a
 // few milliseconds), or sooner when a timer of its own falls due.
 TEST_F(IdleWaitTest, WaitsUntilTheNextDuty) {
