@@ -95,10 +95,10 @@ std::int16_t FileSender::send_file(const char* name) {
 void FileSender::forget_ended_delay() {
   FileList& list = file_list_;
   if (!list.next_send_set) return;
-  const auto waited = static_cast<std::uint32_t>(clock_.now_ms()) -
-                      static_cast<std::uint32_t>(list.next_send_from);
-  const auto wait = static_cast<std::uint32_t>(list.next_send) -
-                    static_cast<std::uint32_t>(list.next_send_from);
+  const auto waited =
+      static_cast<std::uint32_t>(clock_.now_ms()) - static_cast<std::uint32_t>(list.next_send_from);
+  const auto wait =
+      static_cast<std::uint32_t>(list.next_send) - static_cast<std::uint32_t>(list.next_send_from);
   if (waited > wait) list.next_send_set = false;
 }
 

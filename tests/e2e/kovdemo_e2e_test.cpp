@@ -409,8 +409,7 @@ TEST_P(LongModulePauses, LoseNoLineOfAFile) {
   const bool all_sent = session_->wait_until(
       [&] {
         warned = warned || session_->capture().find(kWarning) != std::string::npos;
-        return warned ||
-               logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,").size() >= kLines;
+        return warned || logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,").size() >= kLines;
       },
       std::chrono::seconds(40));
   EXPECT_FALSE(warned) << session_->capture();

@@ -194,32 +194,32 @@ TEST(LinkStalls, StallAnywhereInAPacketLosesNothing) {
   for (const Bytes& packet : from_module) bytes_from_module += packet.size();
 
   for (const StallAt at : {StallAt::kNibbleEnd, StallAt::kMidNibble})
-  for (std::uint32_t after_nibbles = 1; after_nibbles <= 8; ++after_nibbles) {
-    for (const StallLength& length : lengths) {
-      SCOPED_TRACE(::testing::Message()
-                   << (at == StallAt::kMidNibble ? "mid-nibble, " : "between nibbles, ")
-                   << "after " << after_nibbles << " nibbles, " << length.name);
-      // At 5 reads a millisecond a module frozen for 60 reads after every
-      // nibble needs over a second for a Packet, past the send time-out.
-      LinkBench link(4 * kReadsPerMs);
-      ASSERT_EQ(link.open(), KOV_OK);
-      link.module_.set_stall(after_nibbles, length.reads, at);
-      link.outbox_.assign(to_module.begin(), to_module.end());
-      for (const Bytes& packet : from_module) link.module_.offer(packet);
+    for (std::uint32_t after_nibbles = 1; after_nibbles <= 8; ++after_nibbles) {
+      for (const StallLength& length : lengths) {
+        SCOPED_TRACE(::testing::Message()
+                     << (at == StallAt::kMidNibble ? "mid-nibble, " : "between nibbles, ")
+                     << "after " << after_nibbles << " nibbles, " << length.name);
+        // At 5 reads a millisecond a module frozen for 60 reads after every
+        // nibble needs over a second for a Packet, past the send time-out.
+        LinkBench link(4 * kReadsPerMs);
+        ASSERT_EQ(link.open(), KOV_OK);
+        link.module_.set_stall(after_nibbles, length.reads, at);
+        link.outbox_.assign(to_module.begin(), to_module.end());
+        for (const Bytes& packet : from_module) link.module_.offer(packet);
 
-      link.service_until_quiet();
-      EXPECT_EQ(link.module_.received(), to_module);
-      EXPECT_EQ(link.received_, from_module);
-      const DriverStatus s = link.status();
-      EXPECT_EQ(s.ready, 1);
-      EXPECT_EQ(s.tx_pkts_out, to_module.size());
-      EXPECT_EQ(s.tx_bytes_sent, bytes_to_module - to_module.size());
-      EXPECT_EQ(s.rx_pkts_in, from_module.size());
-      EXPECT_EQ(s.rx_bytes_in, bytes_from_module);
-      EXPECT_GT(s.tx_pkts_bad + s.rx_pkts_bad, 0u) << "the stalls cut runs off";
-      EXPECT_EQ(link.module_.contention_faults(), 0u);
+        link.service_until_quiet();
+        EXPECT_EQ(link.module_.received(), to_module);
+        EXPECT_EQ(link.received_, from_module);
+        const DriverStatus s = link.status();
+        EXPECT_EQ(s.ready, 1);
+        EXPECT_EQ(s.tx_pkts_out, to_module.size());
+        EXPECT_EQ(s.tx_bytes_sent, bytes_to_module - to_module.size());
+        EXPECT_EQ(s.rx_pkts_in, from_module.size());
+        EXPECT_EQ(s.rx_bytes_in, bytes_from_module);
+        EXPECT_GT(s.tx_pkts_bad + s.rx_pkts_bad, 0u) << "the stalls cut runs off";
+        EXPECT_EQ(link.module_.contention_faults(), 0u);
+      }
     }
-  }
 }
 
 // The module pauses for a little longer than one wait every 3 nibbles, on
@@ -437,7 +437,7 @@ TEST(LinkPauses, APauseBelowTheTimeOutIsNeverADeadModule) {
     const char* name;
     std::uint32_t reads;   // at the fast port; the slow one takes ms as reads
     std::uint32_t ms = 0;  // set: the pause lasts this long at either speed
-  } pauses[] = {{"60 reads", 60},       {"420 reads", 420}, {"2,000 reads", 2000},
+  } pauses[] = {{"60 reads", 60},        {"420 reads", 420}, {"2,000 reads", 2000},
                 {"20,000 reads", 20000}, {"900 ms", 0, 900}, {"1,100 ms", 0, 1100}};
   const std::vector<Bytes> lines = file_lines();
   for (const PortSpeed& speed : kPortSpeeds) {
@@ -449,8 +449,7 @@ TEST(LinkPauses, APauseBelowTheTimeOutIsNeverADeadModule) {
       const PauseFigures figures =
           send_file_through_pauses(speed.reads_per_ms, reads, past_time_out);
       std::printf("%s, pause %s (%.0f ms): %zu not ready, %zu of %zu lines sent\n", speed.name,
-                  pause.name, pause_ms, figures.not_ready, figures.delivered.size(),
-                  lines.size());
+                  pause.name, pause_ms, figures.not_ready, figures.delivered.size(), lines.size());
       if (!past_time_out) {
         EXPECT_EQ(figures.not_ready, 0u);
         EXPECT_TRUE(figures.delivered == lines) << figures.delivered.size() << " lines";

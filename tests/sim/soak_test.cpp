@@ -122,8 +122,8 @@ class Soak {
         "accesses; %d s simulated\n",
         seed, figures_.to_module, static_cast<unsigned long long>(figures_.bytes_to_module),
         figures_.from_module, static_cast<unsigned long long>(figures_.bytes_from_module),
-        s.tx_pkts_bad, s.rx_pkts_bad, figures_.pauses_past_all_tries,
-        figures_.mid_nibble_settings, figures_.contentions, figures_.silences,
+        s.tx_pkts_bad, s.rx_pkts_bad, figures_.pauses_past_all_tries, figures_.mid_nibble_settings,
+        figures_.contentions, figures_.silences,
         static_cast<unsigned long long>(figures_.longest_pass), link_.clock_.now_ms() / 1000);
   }
 
