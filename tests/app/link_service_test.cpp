@@ -82,6 +82,14 @@ TEST_F(LinkServiceTest, TextsGoToTheRxSide) {
   EXPECT_EQ(screen.messages, expected);
 }
 
+// A driver that reports a Packet of no bytes at all: an empty rx line, and
+// nothing read from before the buffer.
+TEST_F(LinkServiceTest, ATextOfNoBytesShowsAnEmptyLine) {
+  driver.incoming = {{}};
+  app.link().handle_incoming_packet();
+  EXPECT_EQ(screen.messages, (std::vector<ShownMessage>{{"", MessageKind::rx}}));
+}
+
 TEST_F(LinkServiceTest, NothingOfferedShowsNothing) {
   app.link().handle_incoming_packet();
   EXPECT_TRUE(screen.messages.empty());
@@ -115,6 +123,8 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
          driver.incoming.push_back({0x02, 'x'});
        },
        false},
+      {"a Packet arriving, not yet whole",
+       [this] { driver.nothing_received = driver::KOV_NO_PACKET; }, false},
       {"Packets still queued",
        [this] {
          driver.send_result = KOV_BUSY;
@@ -128,6 +138,7 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
     keyboard.idle_waits = 0;
     app.run_cycle();
     EXPECT_EQ(keyboard.idle_waits, c.waits ? 1 : 0);
+    driver.nothing_received = KOV_BUSY;
   }
 }
 

@@ -131,7 +131,7 @@ class ScriptedDriver : public DriverApi {
   }
   DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override {
     ++status.receive_calls;
-    if (incoming.empty()) return KOV_BUSY;
+    if (incoming.empty()) return nothing_received;
     const std::vector<std::uint8_t> next = incoming.front();
     incoming.pop_front();
     for (std::size_t i = 0; i < next.size(); ++i) buffer.bytes[i] = next[i];
@@ -148,6 +148,9 @@ class ScriptedDriver : public DriverApi {
   DriverResult open_result = KOV_OK;
   DriverResult send_result = KOV_PENDING;
   DriverResult poll_result = KOV_OK;
+  // The answer of a receive with nothing in `incoming`: KOV_BUSY, nothing
+  // offered, or KOV_NO_PACKET, a Packet is arriving.
+  DriverResult nothing_received = KOV_BUSY;
   bool send_completes = true;  // false: a pending send stays pending
   DriverStatus status{0xFFFF, -1, -1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   int polls = 0;
