@@ -142,9 +142,25 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
   }
 }
 
-// A send in flight keeps the loop busy; once the driver has given up on it
-// (its poll answers not ready) the loop is idle again and waits, instead of
-// spinning for as long as the module is gone.
+// A send in flight keeps the loop busy until it ends: sent, or given up by
+// the driver (its poll answers not ready). Then the loop is idle again and
+// waits, instead of spinning for as long as the module is gone.
+TEST_F(IdleWaitTest, ALoopWaitsAgainOnceASendHasGoneOut) {
+  // As the program opens the driver: its events go to the link service.
+  driver.kov_open([this](driver::DriverEvent event) { app.link().on_driver_event(event); }, 7,
+                  0x378);
+  driver.send_result = KOV_OK;
+  app.start_main_loop();
+  for (int cycle = 0; cycle < 1000 && app.link().tx_queue().tx_queue_depth() > 0; ++cycle)
+    app.run_cycle();
+  driver.send_result = KOV_PENDING;
+  app.link().tx_queue().queue_memory_request(1, 0, 0);
+  keyboard.idle_waits = 0;
+  app.run_cycle();  // handed over, and sent at the next poll
+  app.run_cycle();
+  EXPECT_EQ(keyboard.idle_waits, 1) << "the send went out: nothing is in flight";
+}
+
 TEST_F(IdleWaitTest, ALoopWaitsAgainOnceASendHasTimedOut) {
   driver.send_result = KOV_OK;
   app.start_main_loop();
