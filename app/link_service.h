@@ -66,6 +66,9 @@ class LinkService {
   TxQueue& tx_queue() { return queue_; }
 
  private:
+  // Brings the link check forward when the driver has just lost the module.
+  void check_soon_when_gone();
+
   DriverApi& driver_;
   ScreenApi& screen_;
   platform::Clock& clock_;
@@ -75,6 +78,7 @@ class LinkService {
   std::int32_t next_link_check_ = 0;
   bool received_ = false;
   bool send_in_flight_ = false;
+  bool was_ready_ = true;  // the driver's ready flag at the end of the last service
 };
 
 }  // namespace kov::app
