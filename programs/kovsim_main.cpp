@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/monotonic_clock.h"
+#include "platform/private_file.h"
 #include "ports/bridge/bridge_server.h"
 #include "programs/command_line.h"
 #include "programs/kovsim_options.h"
@@ -67,9 +68,10 @@ void configure(kov::sim::SimModule& module, const KovsimOptions& options) {
 // why on stderr.
 std::FILE* open_output(const std::string& path) {
   if (path.empty()) return stdout;
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file)
-    std::fprintf(stderr, "kovsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  std::string reason;
+  std::FILE* file =
+      kov::platform::open_private_file(path, kov::platform::WriteMode::kTruncate, reason);
+  if (!file) std::fprintf(stderr, "kovsim: cannot write %s: %s\n", path.c_str(), reason.c_str());
   return file;
 }
 

@@ -77,16 +77,63 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
 
 }  // namespace
 
+namespace {
+
+// The trace's bound in bytes from KOV_TRACE_LIMIT; nullopt with `error`
+// set when the value is no size.
+std::optional<std::uint64_t> trace_limit_bytes(const char* kov_trace_limit, std::string& error) {
+  constexpr std::uint64_t kMegabyte = 1000 * 1000;
+  constexpr std::uint64_t kMostMb = 1000 * 1000;  // a terabyte
+  if (!kov_trace_limit || !*kov_trace_limit) return kDefaultTraceLimitMb * kMegabyte;
+  std::uint64_t megabytes = 0;
+  for (const char* digit = kov_trace_limit; *digit; ++digit) {
+    if (*digit < '0' || *digit > '9' || megabytes > kMostMb) {
+      megabytes = 0;
+      break;
+    }
+    megabytes = megabytes * 10 + static_cast<std::uint64_t>(*digit - '0');
+  }
+  if (megabytes == 0 || megabytes > kMostMb) {
+    error = "KOV_TRACE_LIMIT=" + std::string(kov_trace_limit) +
+            " is no size (give the trace's bound in megabytes, 1 to " + std::to_string(kMostMb) +
+            ")";
+    return std::nullopt;
+  }
+  return megabytes * kMegabyte;
+}
+
+// Wraps the port of `backend` in the trace; false with `cause` set when
+// the bound or the file is refused.
+bool add_trace(PortBackend& backend, const char* kov_trace, const char* kov_trace_limit,
+               std::uint16_t base, MicrosecondClock& trace_clock, std::string& cause) {
+  const std::optional<std::uint64_t> limit = trace_limit_bytes(kov_trace_limit, cause);
+  if (!limit) return false;
+  std::unique_ptr<TracePort> trace =
+      TracePort::open(kov_trace, std::move(backend.port), base, trace_clock, *limit, cause);
+  if (!trace) return false;
+  backend.trace = trace.get();
+  backend.port = std::move(trace);
+  return true;
+}
+
+}  // namespace
+
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
-                                        std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, std::string& error,
-                                        const char* program) {
+                                        const char* kov_trace_limit, std::uint16_t base,
+                                        Clock& clock, MicrosecondClock& trace_clock,
+                                        std::string& error, const char* program,
+                                        const PrivilegeDrop& drop) {
   std::string cause;
   std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, cause);
-  if (backend && kov_trace && *kov_trace) {
-    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, cause);
-    if (!backend->port) backend.reset();
+  // Dropped whether or not the port opened: nothing after this runs with
+  // the privilege, the files the user names least of all.
+  if (const std::optional<Error> refused = drop()) {
+    backend.reset();
+    cause = platform::describe(*refused);
   }
+  if (backend && kov_trace && *kov_trace &&
+      !add_trace(*backend, kov_trace, kov_trace_limit, base, trace_clock, cause))
+    backend.reset();
   if (!backend) error = std::string(program) + ": " + cause;
   return backend;
 }

@@ -8,18 +8,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/port_io.h"
+#include "ports/trace/trace_port.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 
 namespace kov::programs {
 
 using platform::Clock;
+using platform::Error;
 using platform::MicrosecondClock;
 using platform::PortIo;
 
@@ -29,22 +33,34 @@ struct PortBackend {
   std::unique_ptr<sim::SimModule> sim;
   // The port to hand to the driver, trace included.
   std::unique_ptr<PortIo> port;
+  // The trace within `port`, when KOV_TRACE asked for one.
+  platform::TracePort* trace = nullptr;
   // A short name for the maker's line, e.g. "simulated module",
   // "ppdev /dev/parport0", "bridge /tmp/kov.sock", "raw I/O 0x378".
   std::string name;
 };
 
+// Gives up the privileges the port was opened with (platform::drop_privileges
+// in the programs, a stand-in in tests); an Error when that failed.
+using PrivilegeDrop = std::function<std::optional<Error>()>;
+
+// The trace's bound when KOV_TRACE_LIMIT is unset, in megabytes.
+inline constexpr std::uint64_t kDefaultTraceLimitMb = 100;
+
 // Opens the backend that `kov_lpt` names (the value of KOV_LPT, null when
-// unset) for the port at `base`, traced into the file `kov_trace` when that
-// is neither null nor empty, its accesses stamped by `trace_clock`. Both
-// clocks must outlive the backend. On failure
-// returns nullopt and sets `error` to one line starting with "program: "
-// that says what failed and how to fix it, for the caller to print on
-// stderr before it exits with status 1.
+// unset) for the port at `base`, then calls `drop` at once, before any file
+// is opened; then traces the port into the file `kov_trace` when that is
+// neither null nor empty, its accesses stamped by `trace_clock`, up to
+// `kov_trace_limit` megabytes (null or empty: the default). Both clocks
+// must outlive the backend. On failure, a failed drop included, returns
+// nullopt and sets `error` to one line starting with "program: " that says
+// what failed and how to fix it, for the caller to print on stderr before
+// it exits with status 1.
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
-                                        std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, std::string& error,
-                                        const char* program);
+                                        const char* kov_trace_limit, std::uint16_t base,
+                                        Clock& clock, MicrosecondClock& trace_clock,
+                                        std::string& error, const char* program,
+                                        const PrivilegeDrop& drop);
 
 // How the ECR is reached, from the value of KOV_LPT (null when unset).
 struct EcrBackend {
