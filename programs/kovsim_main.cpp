@@ -21,6 +21,7 @@
 #include "platform/monotonic_clock.h"
 #include "platform/private_file.h"
 #include "ports/bridge/bridge_server.h"
+#include "ports/bridge/socket_access.h"
 #include "programs/command_line.h"
 #include "programs/kovsim_options.h"
 #include "sim/air.h"
@@ -137,6 +138,11 @@ int run(const KovsimOptions& options) {
     m.server->set_refusal_listener([socket] {
       std::fprintf(stderr, "kovsim: refused a second client on %s: another one is connected\n",
                    socket.c_str());
+    });
+    m.server->set_stranger_listener([socket](uid_t user) {
+      std::fprintf(stderr,
+                   "kovsim: refused a client of %s on %s: only your own user or root is served\n",
+                   kov::platform::bridge::describe_user(user).c_str(), socket.c_str());
     });
     if (shared_air) m.station = std::make_unique<kov::sim::ModuleStation>(m.module, air);
     bindings.push_back({*m.server, m.port});
