@@ -57,6 +57,7 @@ class Report {
     line("FAIL", step, detail);
     out_ << "     what to do: " << fix << '\n';
   }
+  void warning(const std::string& text) { out_ << "     warning: " << text << '\n'; }
   int failures() const { return failures_; }
 
  private:
@@ -77,6 +78,12 @@ std::string mode_name(std::uint8_t mode) {
 
 void check_ecr(const CheckTarget& target, std::uint16_t base, Report& report) {
   constexpr std::string_view kStep = "ECR mode";
+  if (!target.port_modes.empty()) {
+    report.ok("port modes", target.port_modes +
+                                " (as the kernel found the port: it can turn the data lines "
+                                "into inputs)");
+    return;
+  }
   if (!target.ecr_port) {
     report.skip(kStep, target.ecr_unreachable);
     return;
@@ -368,15 +375,11 @@ void summarise(const Report& report, std::ostream& out) {
   }
 }
 
-// The line of a backend that could not be opened: the backends end their
-// messages with the fix in parentheses, which goes on the fix line here.
-void report_backend_failure(const std::string& error, Report& report) {
-  const std::size_t open = error.rfind(" (");
-  if (open == std::string::npos || error.empty() || error.back() != ')') {
-    report.fail("backend", error, "check KOV_LPT: sim, ppdev:/dev/parportN, io or bridge:PATH");
-    return;
-  }
-  report.fail("backend", error.substr(0, open), error.substr(open + 2, error.size() - open - 3));
+// The line of a backend that could not be opened, its fix on the fix line.
+void report_backend_failure(const platform::Error& error, Report& report) {
+  report.fail(
+      "backend", error.cause,
+      error.fix.empty() ? "check KOV_LPT: sim, ppdev:/dev/parportN, io or bridge:PATH" : error.fix);
 }
 
 // Runs the steps that need the driver open on the port.
@@ -390,9 +393,8 @@ void check_link(const Settings& settings, const CheckTarget& target, platform::C
   const DriverResult opened =
       driver.kov_open([&reader](DriverEvent event) { reader.on_event(event); }, settings.irq, base);
   if (opened != KOV_OK) {
-    std::string refusal = open_refusal_message(settings, opened);
-    refusal.erase(0, refusal.find(": ") + 2);  // without the program name
-    report.fail("settings", refusal, "correct the port and irq lines of kov.dat");
+    report.fail("settings", open_refusal(settings, opened).cause,
+                "correct the port and irq lines of kov.dat");
     return;
   }
   report.ok("settings", "port " + hex(base, 3) + ", IRQ " + std::to_string(settings.irq));
@@ -410,6 +412,7 @@ int run_bringup_check(const Settings& settings, const CheckTarget& target, platf
   Report report(out);
   if (target.port) {
     report.ok("backend", target.backend_name);
+    if (!target.backend_warning.empty()) report.warning(target.backend_warning);
     check_link(settings, target, clock, report);
   } else {
     report_backend_failure(target.open_error, report);

@@ -26,26 +26,21 @@ using app::Settings;
 using input::Scanner;
 namespace {
 
-constexpr const char* kProgram = "kovdemo";
-
-// The backend's own error without the leading "kovdemo: ".
-std::string without_program(const std::string& error) {
-  const std::string prefix = std::string(kProgram) + ": ";
-  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
-}
-
 // Raw I/O needs a grant of its own for the ECR's one address; it is asked
 // for before the privilege is dropped with the port open.
 struct EcrGrant {
   std::unique_ptr<platform::PortIo> port;
-  std::string error;
+  std::string unreachable;  // why not, when it was refused
 };
 
-EcrGrant grant_ecr(const platform::BackendChoice& choice, std::uint16_t base) {
+EcrGrant grant_ecr(const platform::BackendChoice& choice, std::uint16_t base,
+                   platform::RawIo& raw_io) {
   EcrGrant grant;
-  if (choice.kind == platform::BackendChoice::kIo)
-    grant.port = platform::IoPort::open(
-        static_cast<std::uint16_t>(base + platform::lpt::kEcrOffset), 1, grant.error);
+  if (choice.kind != platform::BackendChoice::kIo) return grant;
+  platform::Error error;
+  grant.port = platform::IoPort::open(
+      raw_io, static_cast<std::uint16_t>(base + platform::lpt::kEcrOffset), 1, error);
+  if (!grant.port) grant.unreachable = platform::describe(error);
   return grant;
 }
 
@@ -59,12 +54,11 @@ void find_ecr(const platform::BackendChoice& choice, PortBackend& backend, const
       return;
     case platform::BackendChoice::kIo:
       target.ecr_port = ecr.port.get();
-      target.ecr_unreachable = ecr.error;
+      target.ecr_unreachable = ecr.unreachable;
       return;
     case platform::BackendChoice::kPpdev:
-      target.ecr_unreachable =
-          "ppdev cannot reach the ECR; make sure the BIOS set-up has the port in PS/2 (byte) "
-          "or bidirectional mode";
+      // Its modes stand in the ECR's place.
+      target.port_modes = backend.port_modes;
       return;
     case platform::BackendChoice::kSim:
     case platform::BackendChoice::kUnknown:
@@ -75,30 +69,37 @@ void find_ecr(const platform::BackendChoice& choice, PortBackend& backend, const
 
 }  // namespace
 
-int run_check_command() {
-  platform::StdioFileSystem files;
+int run_check(const CheckEnvironment& environment, std::ostream& out) {
   Scanner config_scanner;
-  const Settings settings = load_config(config_scanner, files);
+  const Settings settings = load_config(config_scanner, environment.files);
 
-  platform::MonotonicClock clock;
-  const char* kov_lpt = std::getenv("KOV_LPT");
-  const platform::BackendChoice choice = platform::parse_backend_choice(kov_lpt);
-  const EcrGrant ecr = grant_ecr(choice, settings.port);
-  std::string error;
-  std::optional<PortBackend> backend =
-      open_backend(kov_lpt, std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"), settings.port,
-                   clock, clock, error, kProgram, platform::drop_privileges);
+  const platform::BackendChoice choice = platform::parse_backend_choice(environment.kov_lpt);
+  const EcrGrant ecr = grant_ecr(choice, settings.port, environment.hardware.raw_io);
+  platform::Error error;
+  std::optional<PortBackend> backend = open_backend(
+      environment.kov_lpt, environment.kov_trace, environment.kov_trace_limit, settings.port,
+      environment.clock, environment.trace_clock, error, environment.drop, environment.hardware);
   CheckTarget target;
   if (backend) {
     target.backend_name = backend->name;
     target.port = backend->port.get();
+    target.backend_warning = backend->warning;
     find_ecr(choice, *backend, ecr, target);
   } else {
-    target.open_error = without_program(error);
+    target.open_error = error;
   }
-  const int status = run_bringup_check(settings, target, clock, std::cout);
-  std::cout.flush();
+  const int status = run_bringup_check(settings, target, environment.clock, out);
+  out.flush();
   return status;
+}
+
+int run_check_command() {
+  platform::StdioFileSystem files;
+  platform::MonotonicClock clock;
+  return run_check(
+      {std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"), files,
+       clock, clock, system_hardware(), platform::drop_privileges},
+      std::cout);
 }
 
 }  // namespace kov::programs

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/monotonic_clock.h"
 #include "platform/private_file.h"
 #include "ports/bridge/bridge_server.h"
@@ -129,10 +130,10 @@ int run(const KovsimOptions& options) {
                    suffix.c_str());
       std::fflush(ecr_out);
     });
-    std::string error;
+    kov::platform::Error error;
     m.server = kov::platform::BridgeServer::listen(socket, error);
     if (!m.server) {
-      std::fprintf(stderr, "kovsim: %s\n", error.c_str());
+      std::fprintf(stderr, "%s\n", kov::platform::error_line("kovsim", error).c_str());
       return 1;
     }
     m.server->set_refusal_listener([socket] {
@@ -159,8 +160,7 @@ int run(const KovsimOptions& options) {
       for (const kov::sim::AirReport& report : air.settle())
         print_line(air_out, kov::sim::air_log_line(report));
       if (!air.busy()) return -1;
-      const auto wait = static_cast<std::int32_t>(static_cast<std::uint32_t>(air.next_end()) -
-                                                  static_cast<std::uint32_t>(clock.now_ms()));
+      const std::int32_t wait = kov::platform::ms_after(air.next_end(), clock.now_ms());
       return wait > 0 ? static_cast<int>(wait) : 0;
     };
   } else {

@@ -1,6 +1,7 @@
 // lptbyte and lptnorm: set the mode field of the ECP extended control
-// register at 0x77A. The build gives KOV_ECR_MODE, the mode field value;
-// everything else follows from it.
+// register at 0x77A, that of an on-board port (a PCI card's ECR lies at its
+// second BAR, which these programs do not look for). The build gives KOV_ECR_MODE, the mode field
+// value; everything else follows from it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,9 @@ void print_usage() {
       "Sets the ECP printer port at 0x378 to %s by rewriting\n"
       "the mode field of its extended control register at 0x77A. Prints\n"
       "nothing on success.\n"
+      "It acts on the ECR of an on-board port only: a PCI or PCIe card has its\n"
+      "ECR at its second BAR, out of reach here; with such a card use ppdev,\n"
+      "where the kernel sets the card's mode at each claim.\n"
       "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
       "needs root) or bridge:PATH (a port bridge socket).\n"
       "\n"
@@ -35,8 +39,8 @@ void print_usage() {
       kProgram, kModeName, kov::platform::options_help(kov::platform::kStandardOptions).c_str());
 }
 
-int fail(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+int fail(const kov::platform::Error& error) {
+  std::fprintf(stderr, "%s\n", kov::platform::error_line(kProgram, error).c_str());
   return 1;
 }
 
@@ -44,12 +48,12 @@ int fail(const std::string& reason) {
 // why the drop failed.
 bool dropped_privileges() {
   const std::optional<kov::platform::Error> refused = kov::platform::drop_privileges();
-  if (refused) fail(kov::platform::describe(*refused));
+  if (refused) fail(*refused);
   return !refused;
 }
 
 int set_mode_by_raw_io() {
-  std::string error;
+  kov::platform::Error error;
   auto port = kov::platform::IoPort::open(kov::portmode::kEcrAddress, 1, error);
   if (!dropped_privileges()) return 1;
   if (!port) return fail(error);
@@ -58,14 +62,14 @@ int set_mode_by_raw_io() {
 }
 
 int set_mode_over_bridge(const std::string& path) {
-  std::string error;
+  kov::platform::Error error;
   auto port = kov::platform::BridgePort::open(path, error);
   if (!dropped_privileges()) return 1;
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);
   // A connection lost before the read was answered leaves the write
   // dropped: the mode was not set.
-  if (!port->connected()) return fail("lost the connection to the port bridge " + path);
+  if (!port->connected()) return fail({"lost the connection to the port bridge " + path, ""});
   return 0;
 }
 

@@ -13,6 +13,7 @@ namespace kov::programs {
 
 using platform::BackendChoice;
 using platform::BridgePort;
+using platform::Error;
 using platform::IoPort;
 using platform::is_printer_port;
 using platform::PpdevPort;
@@ -29,10 +30,9 @@ std::string hex(std::uint16_t value) {
   return text;
 }
 
-// The backend without its trace; null and `error` (without the program
-// name) when it cannot be opened.
+// The backend without its trace; null and `error` when it cannot be opened.
 std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, Clock& clock,
-                                       std::string& error) {
+                                       const HardwareCalls& hardware, Error& error) {
   const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
   PortBackend backend;
   switch (choice.kind) {
@@ -43,32 +43,42 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
       break;
     case BackendChoice::kPpdev:
       if (choice.argument.empty()) {
-        error = "KOV_LPT=ppdev: names no device (use ppdev:/dev/parport0)";
+        error = {"KOV_LPT=ppdev: names no device", "use ppdev:/dev/parport0"};
         return std::nullopt;
       }
-      backend.port = PpdevPort::open(choice.argument, base, error);
-      backend.name = "ppdev " + choice.argument;
-      break;
+      {
+        std::unique_ptr<PpdevPort> port =
+            PpdevPort::open(hardware.ppdev, choice.argument, base, error);
+        if (port) backend.port_modes = platform::port_mode_names(port->modes());
+        backend.port = std::move(port);
+        backend.name = "ppdev " + choice.argument;
+        break;
+      }
     case BackendChoice::kIo:
       if (!is_printer_port(base)) {
-        error = "KOV_LPT=io: kov.dat gives port " + hex(base) +
-                ", and raw I/O is opened only at 378 or 278 (hexadecimal without a prefix)";
+        error = {"KOV_LPT=io: kov.dat gives port " + hex(base) +
+                     ", and raw I/O is opened only at 378 or 278",
+                 "hexadecimal without a prefix"};
         return std::nullopt;
       }
-      backend.port = IoPort::open(base, kIoSpan, error);
-      backend.name = "raw I/O " + hex(base);
-      break;
+      {
+        std::unique_ptr<IoPort> port = IoPort::open(hardware.raw_io, base, kIoSpan, error);
+        if (port) backend.warning = port->warning();
+        backend.port = std::move(port);
+        backend.name = "raw I/O " + hex(base);
+        break;
+      }
     case BackendChoice::kBridge:
       if (choice.argument.empty()) {
-        error = "KOV_LPT=bridge: names no socket (use bridge:/path/to/socket)";
+        error = {"KOV_LPT=bridge: names no socket", "use bridge:/path/to/socket"};
         return std::nullopt;
       }
       backend.port = BridgePort::open(choice.argument, error, &clock);
       backend.name = "bridge " + choice.argument;
       break;
     case BackendChoice::kUnknown:
-      error = "KOV_LPT=" + std::string(kov_lpt) +
-              " names no port backend (use sim, ppdev:/dev/parportN, io or bridge:PATH)";
+      error = {"KOV_LPT=" + std::string(kov_lpt) + " names no port backend",
+               "use sim, ppdev:/dev/parportN, io or bridge:PATH"};
       return std::nullopt;
   }
   if (!backend.port) return std::nullopt;
@@ -81,7 +91,7 @@ namespace {
 
 // The trace's bound in bytes from KOV_TRACE_LIMIT; nullopt with `error`
 // set when the value is no size.
-std::optional<std::uint64_t> trace_limit_bytes(const char* kov_trace_limit, std::string& error) {
+std::optional<std::uint64_t> trace_limit_bytes(const char* kov_trace_limit, Error& error) {
   constexpr std::uint64_t kMegabyte = 1000 * 1000;
   constexpr std::uint64_t kMostMb = 1000 * 1000;  // a terabyte
   if (!kov_trace_limit || !*kov_trace_limit) return kDefaultTraceLimitMb * kMegabyte;
@@ -94,22 +104,21 @@ std::optional<std::uint64_t> trace_limit_bytes(const char* kov_trace_limit, std:
     megabytes = megabytes * 10 + static_cast<std::uint64_t>(*digit - '0');
   }
   if (megabytes == 0 || megabytes > kMostMb) {
-    error = "KOV_TRACE_LIMIT=" + std::string(kov_trace_limit) +
-            " is no size (give the trace's bound in megabytes, 1 to " + std::to_string(kMostMb) +
-            ")";
+    error = {"KOV_TRACE_LIMIT=" + std::string(kov_trace_limit) + " is no size",
+             "give the trace's bound in megabytes, 1 to " + std::to_string(kMostMb)};
     return std::nullopt;
   }
   return megabytes * kMegabyte;
 }
 
-// Wraps the port of `backend` in the trace; false with `cause` set when
+// Wraps the port of `backend` in the trace; false with `error` set when
 // the bound or the file is refused.
 bool add_trace(PortBackend& backend, const char* kov_trace, const char* kov_trace_limit,
-               std::uint16_t base, MicrosecondClock& trace_clock, std::string& cause) {
-  const std::optional<std::uint64_t> limit = trace_limit_bytes(kov_trace_limit, cause);
+               std::uint16_t base, MicrosecondClock& trace_clock, Error& error) {
+  const std::optional<std::uint64_t> limit = trace_limit_bytes(kov_trace_limit, error);
   if (!limit) return false;
   std::unique_ptr<TracePort> trace =
-      TracePort::open(kov_trace, std::move(backend.port), base, trace_clock, *limit, cause);
+      TracePort::open(kov_trace, std::move(backend.port), base, trace_clock, *limit, error);
   if (!trace) return false;
   backend.trace = trace.get();
   backend.port = std::move(trace);
@@ -118,30 +127,34 @@ bool add_trace(PortBackend& backend, const char* kov_trace, const char* kov_trac
 
 }  // namespace
 
+HardwareCalls system_hardware() {
+  // Stateless, so one instance of each serves every port.
+  static platform::SystemPpdevIoctl ppdev;
+  static platform::SystemRawIo raw_io;
+  return {ppdev, raw_io};
+}
+
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         const char* kov_trace_limit, std::uint16_t base,
-                                        Clock& clock, MicrosecondClock& trace_clock,
-                                        std::string& error, const char* program,
-                                        const PrivilegeDrop& drop) {
-  std::string cause;
-  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, cause);
+                                        Clock& clock, MicrosecondClock& trace_clock, Error& error,
+                                        const PrivilegeDrop& drop, const HardwareCalls& hardware) {
+  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, hardware, error);
   // Dropped whether or not the port opened: nothing after this runs with
   // the privilege, the files the user names least of all.
-  if (const std::optional<Error> refused = drop()) {
+  if (std::optional<Error> refused = drop()) {
     backend.reset();
-    cause = platform::describe(*refused);
+    error = std::move(*refused);
   }
   if (backend && kov_trace && *kov_trace &&
-      !add_trace(*backend, kov_trace, kov_trace_limit, base, trace_clock, cause))
+      !add_trace(*backend, kov_trace, kov_trace_limit, base, trace_clock, error))
     backend.reset();
-  if (!backend) error = std::string(program) + ": " + cause;
   return backend;
 }
 
 namespace {
 
-EcrBackend refuse_ecr(std::string error) {
-  return {EcrBackend::kRefused, {}, std::move(error)};
+EcrBackend refuse_ecr(std::string cause, std::string fix) {
+  return {EcrBackend::kRefused, {}, {std::move(cause), std::move(fix)}};
 }
 
 }  // namespace
@@ -155,15 +168,16 @@ EcrBackend choose_ecr_backend(const char* kov_lpt) {
     case BackendChoice::kIo:
       return {EcrBackend::kIo, {}, {}};
     case BackendChoice::kBridge:
-      if (choice.argument.empty()) return refuse_ecr(quoted + " names no socket (use bridge:PATH)");
+      if (choice.argument.empty())
+        return refuse_ecr(quoted + " names no socket", "use bridge:PATH");
       return {EcrBackend::kBridge, choice.argument, {}};
     case BackendChoice::kSim:
     case BackendChoice::kPpdev:
-      return refuse_ecr(quoted + " cannot reach the ECR at 0x77A (use io or bridge:PATH)");
+      return refuse_ecr(quoted + " cannot reach the ECR at 0x77A", "use io or bridge:PATH");
     case BackendChoice::kUnknown:
       break;
   }
-  return refuse_ecr(quoted + " names no port backend (use io or bridge:PATH)");
+  return refuse_ecr(quoted + " names no port backend", "use io or bridge:PATH");
 }
 
 }  // namespace kov::programs

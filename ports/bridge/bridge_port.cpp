@@ -24,13 +24,11 @@ constexpr std::uint8_t kFloatingBus = 0xFF;
 // this long is waited at start for that to show.
 constexpr int kRefusalWaitMs = 100;
 
-std::string connect_failure(const std::string& path, int err) {
-  if (err == EAGAIN) {
-    return "cannot connect to the port bridge " + path +
-           ": the server takes no more connections (is another program connected to it?)";
-  }
-  return "cannot connect to the port bridge " + path + ": " + std::strerror(err) +
-         " (is kovsim or the emulator listening there?)";
+Error connect_failure(const std::string& path, int err) {
+  const std::string what = "cannot connect to the port bridge " + path + ": ";
+  if (err == EAGAIN)
+    return {what + "the server takes no more connections", "is another program connected to it?"};
+  return {what + std::strerror(err), "is kovsim or the emulator listening there?"};
 }
 
 // True if the server closed the connection at once, as a busy server does.
@@ -48,8 +46,7 @@ bool refused_at_once(int fd) {
 
 }  // namespace
 
-std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, std::string& error,
-                                             Clock* clock) {
+std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, Error& error, Clock* clock) {
   sockaddr_un address;
   if (!bridge::make_address(path, address, error)) return nullptr;
   int err = 0;
@@ -58,16 +55,16 @@ std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, std::strin
     error = connect_failure(path, err);
     return nullptr;
   }
-  if (std::string foreign = bridge::foreign_server(path, fd); !foreign.empty()) {
+  if (std::optional<Error> foreign = bridge::foreign_server(path, fd)) {
     ::close(fd);
-    error = foreign;
+    error = *foreign;
     return nullptr;
   }
   if (refused_at_once(fd)) {
     ::close(fd);
-    error = "the port bridge " + path +
-            " refused the connection: it serves another program, or no program of your user"
-            " (end that one first, or start kovsim yourself)";
+    error = {"the port bridge " + path +
+                 " refused the connection: it serves another program, or none of your user",
+             "end that one first, or start kovsim yourself"};
     return nullptr;
   }
   return std::unique_ptr<BridgePort>(new BridgePort(fd, path, clock));
@@ -115,12 +112,12 @@ void BridgePort::reconnect_when_due() {
   if (deadline_passed(next_reconnect_, now)) return;  // not yet due
   next_reconnect_ = deadline_after(now, kReconnectIntervalMs);
   sockaddr_un address;
-  std::string unused;
+  Error unused;
   if (!bridge::make_address(path_, address, unused)) return;
   int err = 0;
   fd_ = bridge::connect_to(address, kAnswerTimeoutSeconds, err);
   // Whoever serves the path now must be trusted as at the start.
-  if (fd_ >= 0 && !bridge::foreign_server(path_, fd_).empty()) {
+  if (fd_ >= 0 && bridge::foreign_server(path_, fd_)) {
     ::close(fd_);
     fd_ = -1;
   }

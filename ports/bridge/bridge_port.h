@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/port_io.h"
 #include "ports/bridge/socket_util.h"
 
@@ -27,7 +28,7 @@ class BridgePort : public PortIo {
   // and sets `error` to one line naming the cause and the fix. `clock`, if
   // given, must outlive the port; without it a broken connection stays
   // broken.
-  static std::unique_ptr<BridgePort> open(const std::string& path, std::string& error,
+  static std::unique_ptr<BridgePort> open(const std::string& path, Error& error,
                                           Clock* clock = nullptr);
 
   ~BridgePort() override;

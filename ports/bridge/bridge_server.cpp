@@ -42,26 +42,27 @@ bool serve_request(PortIo& port, int connection, const bridge::Request& request)
   return bridge::send_all(connection, &value, 1);
 }
 
-std::string listen_failure(const std::string& path, const char* step, int err) {
-  return "cannot " + std::string(step) + " the port bridge socket " + path + ": " +
-         std::strerror(err) + " (choose a path in a writable directory)";
+Error listen_failure(const std::string& path, const char* step, int err) {
+  return {
+      "cannot " + std::string(step) + " the port bridge socket " + path + ": " + std::strerror(err),
+      "choose a path in a writable directory"};
 }
 
 }  // namespace
 
-std::unique_ptr<BridgeServer> BridgeServer::listen(const std::string& path, std::string& error) {
+std::unique_ptr<BridgeServer> BridgeServer::listen(const std::string& path, Error& error) {
   sockaddr_un address;
   if (!bridge::make_address(path, address, error)) return nullptr;
   struct stat found;
   if (::lstat(path.c_str(), &found) == 0) {
     if (!S_ISSOCK(found.st_mode)) {
-      error = "cannot use " + path +
-              " as the port bridge socket: the file exists and is no "
-              "socket (choose another path)";
+      error = {
+          "cannot use " + path + " as the port bridge socket: the file exists and is no socket",
+          "choose another path"};
       return nullptr;
     }
     if (someone_serves(address)) {
-      error = "a server is already serving on " + path + " (stop it first, or choose another path)";
+      error = {"a server is already serving on " + path, "stop it first, or choose another path"};
       return nullptr;
     }
     ::unlink(path.c_str());  // left behind by an earlier run

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/port_io.h"
 #include "ports/bridge/socket_util.h"
 
@@ -24,7 +25,7 @@ class BridgeServer {
   // file that is not a socket, are refused. The socket file is created
   // mode 0600, and only clients of this user or root are served. On failure returns null and
   // sets `error` to one line naming the cause and the fix.
-  static std::unique_ptr<BridgeServer> listen(const std::string& path, std::string& error);
+  static std::unique_ptr<BridgeServer> listen(const std::string& path, Error& error);
 
   // Ends the connection, stops listening and removes the socket file.
   ~BridgeServer();

@@ -11,10 +11,12 @@ namespace kov::platform::bridge {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
+constexpr const char* kOwnSocket = "start kovsim yourself on a socket in $XDG_RUNTIME_DIR";
 
-std::string refusal(const std::string& path, const std::string& what, uid_t owner) {
-  return "refused the port bridge " + path + ": " + what + " belongs to " + describe_user(owner) +
-         ", not to you (start kovsim yourself on a socket in $XDG_RUNTIME_DIR)";
+Error refusal(const std::string& path, const std::string& what, uid_t owner) {
+  return {"refused the port bridge " + path + ": " + what + " belongs to " + describe_user(owner) +
+              ", not to you",
+          kOwnSocket};
 }
 
 }  // namespace
@@ -39,16 +41,17 @@ bool peer_user(int fd, uid_t& uid) {
   return true;
 }
 
-std::string foreign_server(const std::string& path, int fd) {
+std::optional<Error> foreign_server(const std::string& path, int fd) {
   const uid_t self = ::getuid();
   struct stat found;
   if (::stat(path.c_str(), &found) == 0 && !trusted_user(found.st_uid, self))
     return refusal(path, "the socket", found.st_uid);
   uid_t server = 0;
   if (!peer_user(fd, server))
-    return "refused the port bridge " + path + ": cannot tell which user serves it";
+    return Error{"refused the port bridge " + path + ": cannot tell which user serves it",
+                 kOwnSocket};
   if (!trusted_user(server, self)) return refusal(path, "the server on it", server);
-  return {};
+  return std::nullopt;
 }
 
 std::string describe_user(uid_t uid) {

@@ -8,7 +8,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+
+#include "platform/error.h"
 
 namespace kov::platform::bridge {
 
@@ -24,10 +27,9 @@ bool restrict_to_owner(int fd, int& err);
 // when its credentials cannot be read.
 bool peer_user(int fd, uid_t& uid);
 
-// For the client: empty when the socket file at `path` and the server on
-// the connected `fd` belong to the real user or root; else why not, in
-// one line with the fix.
-std::string foreign_server(const std::string& path, int fd);
+// For the client: nullopt when the socket file at `path` and the server on
+// the connected `fd` belong to the real user or root; else why not.
+std::optional<Error> foreign_server(const std::string& path, int fd);
 
 // "user NAME (UID)", or "user UID" when the name is unknown.
 std::string describe_user(uid_t uid);

@@ -10,12 +10,12 @@
 
 namespace kov::platform::bridge {
 
-bool make_address(const std::string& path, sockaddr_un& address, std::string& error) {
+bool make_address(const std::string& path, sockaddr_un& address, Error& error) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) {
-    error = "cannot use \"" + path + "\" as the port bridge socket (give a path of 1 to " +
-            std::to_string(sizeof address.sun_path - 1) + " characters)";
+    error = {"cannot use \"" + path + "\" as the port bridge socket",
+             "give a path of 1 to " + std::to_string(sizeof address.sun_path - 1) + " characters"};
     return false;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);

@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/error.h"
+
 namespace kov::platform::bridge {
 
 // Fills `address` for the socket file `path`. False, with `error` set to
 // one line naming the cause and the fix, if the path does not fit
 // (sun_path is about 108 bytes) or is empty.
-bool make_address(const std::string& path, sockaddr_un& address, std::string& error);
+bool make_address(const std::string& path, sockaddr_un& address, Error& error);
 
 // Connects a stream socket to `address` without waiting for the server:
 // a server whose queue of connections is full fails at once with EAGAIN.

@@ -60,12 +60,12 @@ std::string TracePort::full_message(std::uint64_t limit_bytes) {
 
 std::unique_ptr<TracePort> TracePort::open(const std::string& path, std::unique_ptr<PortIo> inner,
                                            std::uint16_t base, MicrosecondClock& clock,
-                                           std::uint64_t limit_bytes, std::string& error) {
+                                           std::uint64_t limit_bytes, Error& error) {
   std::string reason;
   std::FILE* file = open_private_file(path, WriteMode::kTruncate, reason);
   if (!file) {
-    error = "cannot write the port trace " + path + ": " + reason +
-            " (set KOV_TRACE to a file in a writable directory)";
+    error = {"cannot write the port trace " + path + ": " + reason,
+             "set KOV_TRACE to a file in a writable directory"};
     return nullptr;
   }
   return std::unique_ptr<TracePort>(

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/port_io.h"
 
 namespace kov::platform {
@@ -30,7 +31,7 @@ class TracePort : public PortIo {
   // the fix. `clock` stamps the accesses and must outlive the trace.
   static std::unique_ptr<TracePort> open(const std::string& path, std::unique_ptr<PortIo> inner,
                                          std::uint16_t base, MicrosecondClock& clock,
-                                         std::uint64_t limit_bytes, std::string& error);
+                                         std::uint64_t limit_bytes, Error& error);
 
   // Completes and closes the file.
   ~TracePort() override;

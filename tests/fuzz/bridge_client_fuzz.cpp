@@ -52,7 +52,7 @@ void drain(int peer) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/kov_bridge_client_fuzz." + std::to_string(::getpid());
   const int listening = listener(path);
-  std::string error;
+  kov::platform::Error error;
   auto port = kov::platform::BridgePort::open(path, error);
   if (!port) std::abort();
   // libFuzzer's timer interrupts blocking calls now and then: retried.

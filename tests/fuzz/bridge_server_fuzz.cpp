@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string path = "/tmp/kov_bridge_server_fuzz." + std::to_string(::getpid());
   static int stop[2] = {-1, -1};
   if (stop[0] < 0 && ::pipe(stop) != 0) std::abort();
-  std::string error;
+  kov::platform::Error error;
   auto server = kov::platform::BridgeServer::listen(path, error);
   if (!server) std::abort();
 

@@ -129,9 +129,9 @@ bool appears(const std::string& path) {
 class Served {
  public:
   Served(const std::string& path, PortIo& port) {
-    std::string error;
+    Error error;
     server_ = BridgeServer::listen(path, error);
-    EXPECT_TRUE(server_) << error;
+    EXPECT_TRUE(server_) << describe(error);
     EXPECT_EQ(pipe(stop_), 0);
     if (!server_) return;
     server_->set_stranger_listener([this](uid_t user) { stranger_ = user; });
@@ -163,10 +163,10 @@ TEST(BridgeAccess, TheSocketIsItsOwnersAloneWhateverTheUmask) {
   RecordingPort port;
   const mode_t old_umask = umask(0);
   {
-    std::string error;
+    Error error;
     auto server = BridgeServer::listen(path, error);
     umask(old_umask);
-    ASSERT_TRUE(server) << error;
+    ASSERT_TRUE(server) << describe(error);
     struct stat found;
     ASSERT_EQ(lstat(path.c_str(), &found), 0);
     EXPECT_TRUE(S_ISSOCK(found.st_mode));
@@ -205,9 +205,9 @@ TEST(BridgeAccess, TheServerTurnsAwayAnotherUsersClientUnanswered) {
   });
   EXPECT_EQ(stranger.status(), 0) << "1: answered, 2: cannot connect, 3: neither";
   // The root client is served, then the stranger's user is known.
-  std::string error;
+  Error error;
   auto own = BridgePort::open(path, error);
-  ASSERT_TRUE(own) << error;
+  ASSERT_TRUE(own) << describe(error);
   EXPECT_EQ(own->read_port(0x379), 0x7F);
   own.reset();
   EXPECT_EQ(served.stranger(), kOtherUser);
@@ -238,12 +238,12 @@ TEST(BridgeAccess, TheClientRefusesAnotherUsersSocketOrServer) {
     ChildAs server(c.server_user, [&path] { return plant_answering_server(path); });
     ASSERT_TRUE(appears(path));
     ASSERT_EQ(lchown(path.c_str(), c.file_owner, c.file_owner), 0);
-    std::string error;
+    Error error;
     EXPECT_FALSE(BridgePort::open(path, error));
-    EXPECT_EQ(error.rfind("refused the port bridge " + path + c.refusal, 0), 0u) << error;
-    EXPECT_NE(error.find(", not to you (start kovsim yourself on a socket in $XDG_RUNTIME_DIR)"),
-              std::string::npos)
-        << error;
+    EXPECT_EQ(error.cause.rfind("refused the port bridge " + path + c.refusal, 0), 0u)
+        << error.cause;
+    EXPECT_TRUE(error.cause.ends_with(", not to you")) << error.cause;
+    EXPECT_EQ(error.fix, "start kovsim yourself on a socket in $XDG_RUNTIME_DIR");
   }
 }
 
@@ -256,12 +256,12 @@ TEST(BridgeAccess, ConnectingAgainRefusesAnotherUsersSocket) {
   RecordingPort port;
   port.set_value(0x379, 0x7F);
   FakeClock clock(1000);
-  std::string error;
+  Error error;
   std::unique_ptr<BridgePort> client;
   {
     Served served(path, port);
     client = BridgePort::open(path, error, &clock);
-    ASSERT_TRUE(client) << error;
+    ASSERT_TRUE(client) << describe(error);
     EXPECT_EQ(client->read_port(0x379), 0x7F);
   }
   EXPECT_EQ(client->read_port(0x379), 0xFF);

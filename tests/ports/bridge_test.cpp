@@ -1,5 +1,6 @@
 // The port bridge: its bytes on the socket, the server, kovsim in a second
 // process, and a connection that breaks mid-run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,10 +27,14 @@
 #include "ports/bridge/bridge_protocol.h"
 #include "ports/bridge/bridge_server.h"
 #include "ports/bridge/socket_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/driver_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_port.h"
 
 namespace kov::platform {
+
+using testing::probe;
 
 using driver::Driver;
 using driver::DriverEvent;
@@ -116,9 +121,9 @@ TEST(BridgePort, SendsFourByteRequestsAndTakesOneByteAnswers) {
   TempDir dir;
   std::string path = dir.file("raw.sock");
   RawServer server(path);
-  std::string error;
+  kov::platform::Error error;
   auto port = BridgePort::open(path, error);
-  ASSERT_TRUE(port) << error;
+  ASSERT_TRUE(port) << kov::platform::describe(error);
   server.accept_one();
 
   port->write_port(0x37A, 0x35);
@@ -137,9 +142,9 @@ TEST(BridgePort, BrokenConnectionIsAFloatingBus) {
   TempDir dir;
   std::string path = dir.file("broken.sock");
   RawServer server(path);
-  std::string error;
+  kov::platform::Error error;
   auto port = BridgePort::open(path, error);
-  ASSERT_TRUE(port) << error;
+  ASSERT_TRUE(port) << kov::platform::describe(error);
   server.accept_one();
   server.close_connection();
 
@@ -154,9 +159,9 @@ TEST(BridgePort, BrokenConnectionIsAFloatingBus) {
 class ServedPort {
  public:
   ServedPort(const std::string& path, PortIo& served) {
-    std::string error;
+    kov::platform::Error error;
     server_ = BridgeServer::listen(path, error);
-    EXPECT_TRUE(server_) << error;
+    EXPECT_TRUE(server_) << kov::platform::describe(error);
     EXPECT_EQ(pipe(stop_), 0);
     if (server_) thread_ = std::thread([this, &served] { server_->serve(served, stop_[0]); });
   }
@@ -181,16 +186,16 @@ TEST(BridgeServer, ServesAccessesInOrderToConnectionAfterConnection) {
   served.script(0x379, {0x7F, 0x5F});
   {
     ServedPort server(path, served);
-    std::string error;
+    kov::platform::Error error;
     {
       auto port = BridgePort::open(path, error);
-      ASSERT_TRUE(port) << error;
+      ASSERT_TRUE(port) << kov::platform::describe(error);
       port->write_port(0x378, 0x05);
       port->write_port(0x37A, 0x14);
       EXPECT_EQ(port->read_port(0x379), 0x7F);
     }
     auto again = BridgePort::open(path, error);
-    ASSERT_TRUE(again) << error;
+    ASSERT_TRUE(again) << kov::platform::describe(error);
     EXPECT_EQ(again->read_port(0x379), 0x5F);
     again->write_port(0x77A, 0x35);
     EXPECT_EQ(again->read_port(0x77A), 0xFF);  // not set: the recording port floats
@@ -219,9 +224,9 @@ TEST(BridgeServer, MalformedRequestEndsOnlyThatConnection) {
   std::uint8_t answer = 0;
   EXPECT_EQ(recv(fd, &answer, 1, 0), 0) << "the server should close the connection";
   close(fd);
-  std::string error;
+  kov::platform::Error error;
   auto port = BridgePort::open(path, error);
-  ASSERT_TRUE(port) << error;
+  ASSERT_TRUE(port) << kov::platform::describe(error);
   EXPECT_EQ(port->read_port(0x379), 0x7F);
 }
 
@@ -234,11 +239,12 @@ TEST(BridgeServer, RefusesALiveSocketAndReplacesAStaleOne) {
   {
     std::string path = dir.file("live.sock");
     ServedPort first(path, served);
-    std::string error;
+    kov::platform::Error error;
     EXPECT_FALSE(BridgeServer::listen(path, error));
-    EXPECT_NE(error.find("already serving on " + path), std::string::npos) << error;
+    EXPECT_NE(kov::platform::describe(error).find("already serving on " + path), std::string::npos)
+        << kov::platform::describe(error);
     auto port = BridgePort::open(path, error);
-    ASSERT_TRUE(port) << "the first server still serves: " << error;
+    ASSERT_TRUE(port) << "the first server still serves: " << kov::platform::describe(error);
     EXPECT_EQ(port->read_port(0x379), 0x7F);
   }
   {
@@ -251,9 +257,9 @@ TEST(BridgeServer, RefusesALiveSocketAndReplacesAStaleOne) {
     close(fd);  // the file stays, with nobody behind it
     ASSERT_TRUE(exists(path));
     ServedPort second(path, served);
-    std::string error;
+    kov::platform::Error error;
     auto port = BridgePort::open(path, error);
-    ASSERT_TRUE(port) << error;
+    ASSERT_TRUE(port) << kov::platform::describe(error);
     EXPECT_EQ(port->read_port(0x379), 0x7F);
   }
 }
@@ -266,14 +272,16 @@ TEST(BridgeServer, SecondClientIsRefusedAtOnce) {
   RecordingPort served;
   served.set_value(0x379, 0x7F);
   ServedPort server(path, served);
-  std::string error;
+  kov::platform::Error error;
   auto first = BridgePort::open(path, error);
-  ASSERT_TRUE(first) << error;
+  ASSERT_TRUE(first) << kov::platform::describe(error);
   EXPECT_EQ(first->read_port(0x379), 0x7F);
   auto second = BridgePort::open(path, error);
   EXPECT_FALSE(second);
-  EXPECT_NE(error.find("refused the connection: it serves another program"), std::string::npos)
-      << error;
+  EXPECT_NE(
+      kov::platform::describe(error).find("refused the connection: it serves another program"),
+      std::string::npos)
+      << kov::platform::describe(error);
   EXPECT_EQ(first->read_port(0x379), 0x7F);
 }
 
@@ -315,16 +323,16 @@ TEST(BridgeServer, AClientThatLeftWhileTheServerWasBusyMakesRoomForTheNext) {
   const std::string path = dir.file("busy.sock");
   GatedPort gated;
   ServedPort server(path, gated);
-  std::string error;
+  kov::platform::Error error;
   auto first = BridgePort::open(path, error);
-  ASSERT_TRUE(first) << error;
+  ASSERT_TRUE(first) << kov::platform::describe(error);
   first->write_port(0x378, 1);
   gated.wait_until_held();
   first->write_port(0x378, 2);
   first.reset();  // gone, with a request still unread
 
   sockaddr_un address{};
-  ASSERT_TRUE(bridge::make_address(path, address, error)) << error;
+  ASSERT_TRUE(bridge::make_address(path, address, error)) << kov::platform::describe(error);
   int err = 0;
   const int next = bridge::connect_to(address, 2, err);
   ASSERT_GE(next, 0) << std::strerror(err);
@@ -345,10 +353,10 @@ TEST(BridgeServer, ServesSeveralSocketsAtOnceAndTicksWhileIdle) {
   RecordingPort served_a, served_b;
   served_a.set_value(0x379, 0x7A);
   served_b.set_value(0x379, 0x7B);
-  std::string error;
+  kov::platform::Error error;
   auto server_a = BridgeServer::listen(dir.file("a.sock"), error);
   auto server_b = BridgeServer::listen(dir.file("b.sock"), error);
-  ASSERT_TRUE(server_a && server_b) << error;
+  ASSERT_TRUE(server_a && server_b) << kov::platform::describe(error);
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
   std::atomic<int> ticks = 0;
@@ -361,7 +369,7 @@ TEST(BridgeServer, ServesSeveralSocketsAtOnceAndTicksWhileIdle) {
   {
     auto a = BridgePort::open(server_a->path(), error);
     auto b = BridgePort::open(server_b->path(), error);
-    ASSERT_TRUE(a && b) << error;
+    ASSERT_TRUE(a && b) << kov::platform::describe(error);
     EXPECT_EQ(a->read_port(0x379), 0x7A);
     EXPECT_EQ(b->read_port(0x379), 0x7B);
     a->write_port(0x378, 0x11);
@@ -392,9 +400,9 @@ TEST(BridgePort, ReconnectsAFewTimesASecondOnceTheServerIsBack) {
   served.set_value(0x379, 0x7F);
   FakeClock clock(1000);
   auto server = std::make_unique<ServedPort>(path, served);
-  std::string error;
+  kov::platform::Error error;
   auto port = BridgePort::open(path, error, &clock);
-  ASSERT_TRUE(port) << error;
+  ASSERT_TRUE(port) << kov::platform::describe(error);
   EXPECT_EQ(port->read_port(0x379), 0x7F);
   server.reset();
   EXPECT_EQ(port->read_port(0x379), 0xFF);
@@ -415,9 +423,10 @@ TEST(BridgeServer, RefusesAPathThatIsNoSocket) {
   FILE* file = fopen(path.c_str(), "w");
   ASSERT_TRUE(file);
   fclose(file);
-  std::string error;
+  kov::platform::Error error;
   EXPECT_FALSE(BridgeServer::listen(path, error));
-  EXPECT_NE(error.find("no socket"), std::string::npos) << error;
+  EXPECT_NE(kov::platform::describe(error).find("no socket"), std::string::npos)
+      << kov::platform::describe(error);
   EXPECT_TRUE(exists(path)) << "a user's file must not be removed";
 }
 
@@ -427,20 +436,9 @@ class Kovsim {
   Kovsim(const std::string& socket, std::vector<std::string> options) {
     int out[2];
     int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]);
-      close(err[0]);
-      std::vector<char*> argv = {const_cast<char*>(KOVSIM_PATH)};
-      for (std::string& o : options) argv.push_back(o.data());
-      argv.push_back(const_cast<char*>(socket.c_str()));
-      argv.push_back(nullptr);
-      execv(KOVSIM_PATH, argv.data());
-      _exit(127);
-    }
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    options.push_back(socket);
+    pid_ = testing::spawn_program(KOVSIM_PATH, options, nullptr, {"", "", out[1], err[1]});
     close(out[1]);
     close(err[1]);
     out_ = fdopen(out[0], "r");
@@ -496,8 +494,8 @@ class OverKovsim : public ::testing::Test {
     Packet packet{};
     std::copy(bytes.begin(), bytes.end(), packet.bytes);
     DriverResult result = driver_->kov_send_pkt(packet);
-    for (int i = 0; i < 100 && driver_->tx_busy(); ++i) driver_->kov_poll();
-    return (result == KOV_OK || result == KOV_PENDING) && !driver_->tx_busy();
+    for (int i = 0; i < 100 && probe(*driver_).tx_busy(); ++i) driver_->kov_poll();
+    return (result == KOV_OK || result == KOV_PENDING) && !probe(*driver_).tx_busy();
   }
   std::optional<Bytes> receive() {
     for (int i = 0; i < 100; ++i) {
@@ -518,9 +516,9 @@ TEST_F(OverKovsim, PacketsCrossBothWays) {
   std::string path = dir_.file("kovsim.sock");
   Kovsim kovsim(path, {"--no-echo", "--offer", "03,6F,6B"});
   ASSERT_TRUE(kovsim.wait_until_serving());
-  std::string error;
+  kov::platform::Error error;
   auto port = BridgePort::open(path, error);
-  ASSERT_TRUE(port) << error;
+  ASSERT_TRUE(port) << kov::platform::describe(error);
   ASSERT_TRUE(open_driver(*port));
 
   EXPECT_EQ(receive(), (Bytes{0x03, 'o', 'k'}));
@@ -537,9 +535,9 @@ TEST_F(OverKovsim, ReportsEveryEcrAccess) {
   std::string path = dir_.file("ecr.sock");
   Kovsim kovsim(path, {"--ecr", "75"});
   ASSERT_TRUE(kovsim.wait_until_serving());
-  std::string error;
+  kov::platform::Error error;
   auto port = BridgePort::open(path, error);
-  ASSERT_TRUE(port) << error;
+  ASSERT_TRUE(port) << kov::platform::describe(error);
   // What lptbyte does: read, keep bits 0-4, mode 001, write.
   std::uint8_t ecr = port->read_port(0x77A);
   EXPECT_EQ(ecr, 0x75);
@@ -556,9 +554,9 @@ TEST_F(OverKovsim, EndsCleanlyOnSigtermAndRemovesItsSocket) {
     std::string path = dir_.file("end.sock");
     Kovsim kovsim(path, {});
     ASSERT_TRUE(kovsim.wait_until_serving());
-    std::string error;
+    kov::platform::Error error;
     auto port = BridgePort::open(path, error);  // also while a client is connected
-    ASSERT_TRUE(port) << error;
+    ASSERT_TRUE(port) << kov::platform::describe(error);
     EXPECT_EQ(port->read_port(0x37A), 0x00);
     int status = kovsim.end_with(signal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -570,9 +568,9 @@ TEST_F(OverKovsim, KilledMidRunTheDriverReportsNotReady) {
   std::string path = dir_.file("killed.sock");
   auto kovsim = std::make_unique<Kovsim>(path, std::vector<std::string>{"--no-echo"});
   ASSERT_TRUE(kovsim->wait_until_serving());
-  std::string error;
+  kov::platform::Error error;
   auto port = BridgePort::open(path, error);
-  ASSERT_TRUE(port) << error;
+  ASSERT_TRUE(port) << kov::platform::describe(error);
   ASSERT_TRUE(open_driver(*port));
   ASSERT_TRUE(send({0x02, 'a'}));
   kovsim.reset();  // SIGKILL: no goodbye on the socket

@@ -15,10 +15,13 @@
 #include "driver/driver.h"
 #include "ports/trace/trace_port.h"
 #include "sim/sim_port.h"
+#include "tests/support/driver_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_port.h"
 
 namespace kov::platform {
+
+using testing::probe;
 
 using driver::Driver;
 using driver::DriverEvent;
@@ -143,10 +146,10 @@ class Trace : public ::testing::Test {
 
   // The trace of the port of `module` at 0x378.
   std::unique_ptr<TracePort> trace_of(sim::SimModule& module) {
-    std::string error;
+    kov::platform::Error error;
     auto trace = TracePort::open(path_, std::make_unique<sim::SimPort>(module, 0x378), 0x378,
                                  trace_clock_, kUnbounded, error);
-    EXPECT_TRUE(trace) << error;
+    EXPECT_TRUE(trace) << kov::platform::describe(error);
     return trace;
   }
 
@@ -163,10 +166,10 @@ class Trace : public ::testing::Test {
 };
 
 TEST_F(Trace, HeaderDeclaresOneBitSignalsAtOneMicrosecond) {
-  std::string error;
+  kov::platform::Error error;
   auto trace = TracePort::open(path_, std::make_unique<RecordingPort>(), 0x378, trace_clock_,
                                kUnbounded, error);
-  ASSERT_TRUE(trace) << error;
+  ASSERT_TRUE(trace) << kov::platform::describe(error);
   trace.reset();
   Vcd vcd = parse_vcd(read_file());
   EXPECT_TRUE(vcd.well_formed);
@@ -193,7 +196,7 @@ TEST_F(Trace, ShortExchangeShowsTheHandshake) {
     Packet packet{{0xA5}};  // a memory read request: one byte
     ASSERT_EQ(driver.kov_send_pkt(packet), KOV_PENDING);
     ASSERT_EQ(driver.kov_poll(), KOV_OK);
-    ASSERT_FALSE(driver.tx_busy());
+    ASSERT_FALSE(probe(driver).tx_busy());
   }
   trace.reset();
   Vcd vcd = parse_vcd(read_file());
@@ -259,7 +262,7 @@ TEST_F(Trace, SigrokDecodesTheBytesOfPacketsBothWays) {
     for (const Packet& sent : {Packet{{0x04, 'K', 'O', 'V'}}, Packet{{0x02, '!'}}}) {
       ASSERT_EQ(driver.kov_send_pkt(sent), KOV_PENDING);
       ASSERT_EQ(driver.kov_poll(), KOV_OK);
-      ASSERT_FALSE(driver.tx_busy());
+      ASSERT_FALSE(probe(driver).tx_busy());
     }
     module.offer({0x04, 'a', 'b', 'c'});
     module.offer({0x02, '?'});
@@ -286,9 +289,9 @@ TEST_F(Trace, EveryAccessIsPassedOn) {
   RecordingPort& recording = *inner;
   recording.set_value(0x279, 0x6F);
   recording.set_value(0x67A, 0x15);
-  std::string error;
+  kov::platform::Error error;
   auto trace = TracePort::open(path_, std::move(inner), 0x278, trace_clock_, kUnbounded, error);
-  ASSERT_TRUE(trace) << error;
+  ASSERT_TRUE(trace) << kov::platform::describe(error);
   trace->write_port(0x27A, 0x24);
   EXPECT_EQ(trace->read_port(0x279), 0x6F);
   EXPECT_EQ(trace->read_port(0x67A), 0x15);
@@ -307,12 +310,14 @@ TEST_F(Trace, EveryAccessIsPassedOn) {
 }
 
 TEST_F(Trace, UnwritableFileIsAnError) {
-  std::string error;
+  kov::platform::Error error;
   auto trace = TracePort::open("/nonexistent-dir/trace.vcd", std::make_unique<RecordingPort>(),
                                0x378, trace_clock_, kUnbounded, error);
   EXPECT_FALSE(trace);
-  EXPECT_NE(error.find("/nonexistent-dir/trace.vcd"), std::string::npos) << error;
-  EXPECT_NE(error.find("KOV_TRACE"), std::string::npos) << error;
+  EXPECT_NE(kov::platform::describe(error).find("/nonexistent-dir/trace.vcd"), std::string::npos)
+      << kov::platform::describe(error);
+  EXPECT_NE(kov::platform::describe(error).find("KOV_TRACE"), std::string::npos)
+      << kov::platform::describe(error);
 }
 
 // A send grows the trace by megabytes a second: at its bound the trace
@@ -320,10 +325,10 @@ TEST_F(Trace, UnwritableFileIsAnError) {
 TEST_F(Trace, StopsAtItsBoundSaysSoOnceAndPassesEveryAccessOn) {
   constexpr std::uint64_t kLimit = 4000;
   sim::SimModule module(clock_);
-  std::string error;
+  kov::platform::Error error;
   auto trace = TracePort::open(path_, std::make_unique<sim::SimPort>(module, 0x378), 0x378,
                                trace_clock_, kLimit, error);
-  ASSERT_TRUE(trace) << error;
+  ASSERT_TRUE(trace) << kov::platform::describe(error);
   int told = 0;
   trace->set_full_listener([&told] { ++told; });
   module.set_echo(false);
@@ -355,11 +360,11 @@ TEST_F(Trace, StopsAtItsBoundSaysSoOnceAndPassesEveryAccessOn) {
 }
 
 TEST_F(Trace, BelowItsBoundNothingIsNoted) {
-  std::string error;
+  kov::platform::Error error;
   {
     auto trace = TracePort::open(path_, std::make_unique<RecordingPort>(), 0x378, trace_clock_,
                                  1000000, error);
-    ASSERT_TRUE(trace) << error;
+    ASSERT_TRUE(trace) << kov::platform::describe(error);
     trace->write_port(0x37A, 0x04);
     EXPECT_FALSE(trace->full());
   }
@@ -371,10 +376,10 @@ TEST_F(Trace, APlantedSymbolicLinkIsRefusedAndItsTargetUntouched) {
   std::ofstream(target) << "precious\n";
   unlink(path_.c_str());
   ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
-  std::string error;
+  kov::platform::Error error;
   EXPECT_FALSE(TracePort::open(path_, std::make_unique<RecordingPort>(), 0x378, trace_clock_,
                                kUnbounded, error));
-  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  EXPECT_NE(error.cause.find("symbolic link"), std::string::npos) << error.cause;
   std::ifstream in(target);
   std::string line;
   std::getline(in, line);

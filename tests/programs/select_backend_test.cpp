@@ -1,11 +1,15 @@
 // Choosing the backend from KOV_LPT and KOV_TRACE.
 #include "programs/select_backend.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
+#include "app/bringup_check.h"
+#include "app/settings.h"
 #include "tests/support/fake_clock.h"
 
 namespace kov::programs {
@@ -15,7 +19,7 @@ using testing::FakeMicrosecondClock;
 namespace {
 
 // Tests run with whatever privilege the machine gives them and keep it.
-const PrivilegeDrop kNoDrop = [] { return std::optional<Error>(); };
+const PrivilegeDrop kNoDrop = [] { return std::optional<platform::Error>(); };
 
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -30,10 +34,10 @@ TEST(SelectBackend, SimulatedModuleByDefault) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
-    std::string error;
-    auto backend = open_backend(c.kov_lpt, nullptr, nullptr, 0x278, clock, trace_clock, error,
-                                "kovdemo", kNoDrop);
-    ASSERT_TRUE(backend) << error;
+    platform::Error error;
+    auto backend =
+        open_backend(c.kov_lpt, nullptr, nullptr, 0x278, clock, trace_clock, error, kNoDrop);
+    ASSERT_TRUE(backend) << platform::describe(error);
     EXPECT_EQ(backend->name, "simulated module");
     ASSERT_TRUE(backend->sim);
     // It answers at the base it was given.
@@ -75,23 +79,23 @@ TEST(SelectBackend, RefusalsNameTheCauseAndTheFix) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
-    std::string error;
-    auto backend = open_backend(c.kov_lpt, c.kov_trace, nullptr, 0x378, clock, trace_clock, error,
-                                "kovdemo", kNoDrop);
+    platform::Error error;
+    auto backend =
+        open_backend(c.kov_lpt, c.kov_trace, nullptr, 0x378, clock, trace_clock, error, kNoDrop);
     EXPECT_FALSE(backend);
-    EXPECT_TRUE(starts_with(error, c.expected_start)) << error;
-    EXPECT_NE(error.find(c.also_contains), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    const std::string line = platform::error_line("kovdemo", error);
+    EXPECT_TRUE(starts_with(line, c.expected_start)) << line;
+    EXPECT_NE(line.find(c.also_contains), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
   }
 }
 
 TEST(SelectBackend, ProgramNameStartsTheLine) {
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
-  std::string error;
-  EXPECT_FALSE(
-      open_backend("nope", nullptr, nullptr, 0x378, clock, trace_clock, error, "lptbyte", kNoDrop));
-  EXPECT_TRUE(starts_with(error, "lptbyte: ")) << error;
+  platform::Error error;
+  EXPECT_FALSE(open_backend("nope", nullptr, nullptr, 0x378, clock, trace_clock, error, kNoDrop));
+  EXPECT_TRUE(starts_with(platform::error_line("lptbyte", error), "lptbyte: "));
 }
 
 TEST(SelectBackend, RawIoIsOpenedOrRefusedWithAReason) {
@@ -99,23 +103,23 @@ TEST(SelectBackend, RawIoIsOpenedOrRefusedWithAReason) {
   // either way the choice must reach the raw I/O backend.
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
-  std::string error;
-  auto backend =
-      open_backend("io", nullptr, nullptr, 0x378, clock, trace_clock, error, "kovdemo", kNoDrop);
+  platform::Error error;
+  auto backend = open_backend("io", nullptr, nullptr, 0x378, clock, trace_clock, error, kNoDrop);
   if (backend) {
     EXPECT_EQ(backend->name, "raw I/O 0x378");
   } else {
-    EXPECT_TRUE(starts_with(error, "kovdemo: no access to I/O ports 0x378-0x37A")) << error;
+    EXPECT_TRUE(starts_with(platform::error_line("kovdemo", error),
+                            "kovdemo: no access to I/O ports 0x378-0x37A"));
   }
 }
 
 TEST(SelectBackend, RawIoIsNeverOpenedAtAnotherBase) {
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
-  std::string error;
-  EXPECT_FALSE(
-      open_backend("io", nullptr, nullptr, 0, clock, trace_clock, error, "kovdemo", kNoDrop));
-  EXPECT_TRUE(starts_with(error, "kovdemo: KOV_LPT=io: kov.dat gives port 0x0")) << error;
+  platform::Error error;
+  EXPECT_FALSE(open_backend("io", nullptr, nullptr, 0, clock, trace_clock, error, kNoDrop));
+  EXPECT_TRUE(starts_with(platform::error_line("kovdemo", error),
+                          "kovdemo: KOV_LPT=io: kov.dat gives port 0x0"));
 }
 
 TEST(SelectBackend, TraceWrapsTheBackend) {
@@ -126,10 +130,9 @@ TEST(SelectBackend, TraceWrapsTheBackend) {
   {
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
-    std::string error;
-    auto backend =
-        open_backend("sim", name, nullptr, 0x378, clock, trace_clock, error, "kovdemo", kNoDrop);
-    ASSERT_TRUE(backend) << error;
+    platform::Error error;
+    auto backend = open_backend("sim", name, nullptr, 0x378, clock, trace_clock, error, kNoDrop);
+    ASSERT_TRUE(backend) << platform::describe(error);
     EXPECT_EQ(backend->name, "simulated module");
     backend->port->write_port(0x37A, 0x34);
     EXPECT_FALSE(backend->sim->in_reset()) << "the trace must pass writes on";
@@ -184,17 +187,17 @@ TEST(SelectBackend, TraceBoundComesFromKovTraceLimitInMegabytes) {
     TraceFolder folder;
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
-    std::string error;
+    platform::Error error;
     auto backend = open_backend("sim", folder.trace().c_str(), c.kov_trace_limit, 0x378, clock,
-                                trace_clock, error, "kovdemo", kNoDrop);
+                                trace_clock, error, kNoDrop);
     if (c.bound == 0) {
       EXPECT_FALSE(backend);
-      EXPECT_TRUE(starts_with(error, "kovdemo: KOV_TRACE_LIMIT=" + std::string(c.kov_trace_limit) +
-                                         " is no size (give the trace's bound in megabytes"))
-          << error;
+      EXPECT_EQ(platform::describe(error), "KOV_TRACE_LIMIT=" + std::string(c.kov_trace_limit) +
+                                               " is no size (give the trace's bound in megabytes, "
+                                               "1 to 1000000)");
       continue;
     }
-    ASSERT_TRUE(backend) << error;
+    ASSERT_TRUE(backend) << platform::describe(error);
     ASSERT_TRUE(backend->trace);
     EXPECT_EQ(backend->trace->limit_bytes(), c.bound);
   }
@@ -209,34 +212,36 @@ TEST(SelectBackend, PrivilegeIsDroppedAfterThePortAndBeforeAnyFile) {
     TraceFolder folder;
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
-    std::string error;
+    platform::Error error;
     int drops = 0;
     bool trace_existed = false;
-    const PrivilegeDrop drop = [&]() -> std::optional<Error> {
+    const PrivilegeDrop drop = [&]() -> std::optional<platform::Error> {
       ++drops;
       trace_existed = access(folder.trace().c_str(), F_OK) == 0;
-      if (drop_fails) return Error{"cannot drop privileges: set the real user: denied", "see"};
+      if (drop_fails)
+        return platform::Error{"cannot drop privileges: set the real user: denied", "see"};
       return std::nullopt;
     };
     auto backend = open_backend("sim", folder.trace().c_str(), nullptr, 0x378, clock, trace_clock,
-                                error, "kovdemo", drop);
+                                error, drop);
     EXPECT_EQ(drops, 1);
     EXPECT_FALSE(trace_existed);
     EXPECT_EQ(static_cast<bool>(backend), !drop_fails);
     EXPECT_EQ(access(folder.trace().c_str(), F_OK) == 0, !drop_fails);
     if (drop_fails) {
-      EXPECT_EQ(error, "kovdemo: cannot drop privileges: set the real user: denied (see)");
+      EXPECT_EQ(platform::describe(error),
+                "cannot drop privileges: set the real user: denied (see)");
     }
   }
   // Also when the port cannot be opened, nothing goes on with the privilege.
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
-  std::string error;
+  platform::Error error;
   int drops = 0;
   EXPECT_FALSE(open_backend("ppdev:/nonexistent/parport7", nullptr, nullptr, 0x378, clock,
-                            trace_clock, error, "kovdemo", [&drops] {
+                            trace_clock, error, [&drops] {
                               ++drops;
-                              return std::optional<Error>();
+                              return std::optional<platform::Error>();
                             }));
   EXPECT_EQ(drops, 1);
 }
@@ -268,9 +273,39 @@ TEST(ChooseEcrBackendTest, RawIoOrBridgeAndEverythingElseRefused) {
     SCOPED_TRACE(c.name);
     EcrBackend backend = choose_ecr_backend(c.kov_lpt);
     EXPECT_EQ(backend.kind, c.expected_kind);
-    EXPECT_EQ(backend.kind == EcrBackend::kRefused ? backend.error : backend.path,
-              c.expected_path_or_error);
+    EXPECT_EQ(
+        backend.kind == EcrBackend::kRefused ? platform::describe(backend.error) : backend.path,
+        c.expected_path_or_error);
   }
+}
+
+}  // namespace
+}  // namespace kov::programs
+
+namespace kov::programs {
+namespace {
+
+// A backend's fix is seen where the port fails to open and must still be
+// there where it is shown: on kovdemo's stderr line and on the check's
+// "what to do" line.
+TEST(SelectBackend, TheFixOfAFailedOpenReachesBothPlacesItIsShown) {
+  FakeClock clock;
+  FakeMicrosecondClock trace_clock;
+  platform::Error error;
+  ASSERT_FALSE(open_backend("ppdev:/nonexistent/parport7", nullptr, nullptr, 0x378, clock,
+                            trace_clock, error, kNoDrop));
+  const std::string fix = "are the port drivers loaded? try modprobe parport_pc ppdev";
+  EXPECT_EQ(platform::error_line("kovdemo", error),
+            "kovdemo: cannot open /nonexistent/parport7: No such file or directory (" + fix + ")");
+
+  app::CheckTarget target;
+  target.open_error = error;
+  std::ostringstream out;
+  EXPECT_EQ(app::run_bringup_check(app::Settings{}, target, clock, out), app::kCheckFailed);
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("FAIL backend: cannot open /nonexistent/parport7: "
+                                              "No such file or directory\n"
+                                              "     what to do: " +
+                                              fix + "\n"));
 }
 
 }  // namespace

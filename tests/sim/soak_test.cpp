@@ -16,7 +16,10 @@
 
 #include "tests/sim/link_bench.h"
 
-namespace kov::sim::testing {
+namespace kov::testing {
+
+// These tests name the simulated module's parts unqualified.
+using namespace sim;
 
 using driver::DriverResult;
 using driver::DriverStatus;
@@ -191,7 +194,7 @@ class Soak {
   }
 
   bool quiet() const {
-    return link_.outbox_.empty() && !link_.driver_.tx_busy() &&
+    return link_.outbox_.empty() && !probe(link_.driver_).tx_busy() &&
            link_.module_.offers_waiting() == 0 && link_.module_.echoes_waiting() == 0;
   }
 
@@ -243,4 +246,4 @@ TEST(Soak, EveryPacketArrivesOnceAndInOrderUnderLatenciesStallsAndContention) {
 }
 
 }  // namespace
-}  // namespace kov::sim::testing
+}  // namespace kov::testing
