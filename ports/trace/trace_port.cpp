@@ -39,8 +39,12 @@ char value_of(const Signal& signal, int reg) {
   return (reg & signal.bit) ? '1' : '0';
 }
 
+// Built by appending: GCC 12 warns falsely on a C string plus a temporary.
 std::string stamp(std::uint64_t time) {
-  return "#" + std::to_string(time) + "\n";
+  std::string text = "#";
+  text += std::to_string(time);
+  text += '\n';
+  return text;
 }
 
 // Kept free below the bound for the note and the closing time stamp, so
@@ -48,14 +52,19 @@ std::string stamp(std::uint64_t time) {
 constexpr std::size_t kClosingRoom = 24;  // "#" + 20 digits + "\n", rounded up
 
 std::string full_note(std::uint64_t limit_bytes) {
-  return "$comment " + TracePort::full_message(limit_bytes) + " $end\n";
+  std::string note = "$comment ";
+  note += TracePort::full_message(limit_bytes);
+  note += " $end\n";
+  return note;
 }
 
 }  // namespace
 
 std::string TracePort::full_message(std::uint64_t limit_bytes) {
-  return "Port trace reached its bound of " + std::to_string(limit_bytes / 1000000) +
-         " MB: later accesses are not recorded";
+  std::string message = "Port trace reached its bound of ";
+  message += std::to_string(limit_bytes / 1000000);
+  message += " MB: later accesses are not recorded";
+  return message;
 }
 
 std::unique_ptr<TracePort> TracePort::open(const std::string& path, std::unique_ptr<PortIo> inner,
