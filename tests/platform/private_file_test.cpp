@@ -9,20 +9,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/tmux_session.h"  // read_file
 
 namespace kov::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 class PrivateFileTest : public ::testing::Test {
  protected:
@@ -67,9 +62,9 @@ TEST_F(PrivateFileTest, AnOwnFileIsTruncatedOrAppendedToAndKeepsItsMode) {
   std::ofstream(path) << "before\n";
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_EQ(write(path, WriteMode::kAppend, "after\n"), "");
-  EXPECT_EQ(contents(path), "before\nafter\n");
+  EXPECT_EQ(read_file(path), "before\nafter\n");
   ASSERT_EQ(write(path, WriteMode::kTruncate, "anew\n"), "");
-  EXPECT_EQ(contents(path), "anew\n");
+  EXPECT_EQ(read_file(path), "anew\n");
   EXPECT_EQ(fs::status(path).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(write("/dev/null", WriteMode::kTruncate, "gone\n"), "") << "a device is no plant";
@@ -109,10 +104,10 @@ TEST_F(PrivateFileTest, WhatAnotherUserPlantedIsRefusedAndLeftUntouched) {
         ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
       }
       EXPECT_EQ(write(planted, mode, "overwritten\n"), c.reason);
-      EXPECT_EQ(contents(victim), "precious\n");
+      EXPECT_EQ(read_file(victim), "precious\n");
       EXPECT_FALSE(fs::exists(dir_ / "missing")) << "nothing is created behind a link";
       if (name == "a file of another user") {
-        EXPECT_EQ(contents(planted), "theirs\n");
+        EXPECT_EQ(read_file(planted), "theirs\n");
       }
     }
   }

@@ -81,9 +81,19 @@ class ChildAs {
   pid_t pid_ = -1;
 };
 
-void skip_unless_root() {
-  if (geteuid() != 0) GTEST_SKIP() << "a second user needs a root test run";
-}
+// The tests with a second user: they run only as root, each in a folder of
+// its own with a port whose status reads 0x7F.
+class BridgeAccessAsRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a second user needs a root test run";
+    port_.set_value(0x379, 0x7F);
+  }
+
+  OpenFolder folder_;
+  const std::string path_ = folder_.file("kov.sock");
+  RecordingPort port_;
+};
 
 int bound_socket(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -160,7 +170,6 @@ class Served {
 TEST(BridgeAccess, TheSocketIsItsOwnersAloneWhateverTheUmask) {
   OpenFolder folder;
   const std::string path = folder.file("kov.sock");
-  RecordingPort port;
   const mode_t old_umask = umask(0);
   {
     Error error;
@@ -178,19 +187,14 @@ TEST(BridgeAccess, TheSocketIsItsOwnersAloneWhateverTheUmask) {
 // Another user reaches the socket (its mode opened up by hand, as a wrong
 // folder or an old kovsim would leave it): the server reads nothing from
 // it, answers nothing, and says who it turned away.
-TEST(BridgeAccess, TheServerTurnsAwayAnotherUsersClientUnanswered) {
-  skip_unless_root();
-  OpenFolder folder;
-  const std::string path = folder.file("kov.sock");
-  RecordingPort port;
-  port.set_value(0x379, 0x7F);
-  Served served(path, port);
-  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-  ChildAs stranger(kOtherUser, [&path] {
+TEST_F(BridgeAccessAsRoot, TheServerTurnsAwayAnotherUsersClientUnanswered) {
+  Served served(path_, port_);
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  ChildAs stranger(kOtherUser, [this] {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
     const bridge::Request request = bridge::make_request(bridge::kRead, 0x379, 0);
     (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -206,18 +210,17 @@ TEST(BridgeAccess, TheServerTurnsAwayAnotherUsersClientUnanswered) {
   EXPECT_EQ(stranger.status(), 0) << "1: answered, 2: cannot connect, 3: neither";
   // The root client is served, then the stranger's user is known.
   Error error;
-  auto own = BridgePort::open(path, error);
+  auto own = BridgePort::open(path_, error);
   ASSERT_TRUE(own) << describe(error);
   EXPECT_EQ(own->read_port(0x379), 0x7F);
   own.reset();
   EXPECT_EQ(served.stranger(), kOtherUser);
-  EXPECT_TRUE(port.accesses().size() == 1) << "only the root client's read reached the port";
+  EXPECT_EQ(port_.accesses().size(), 1u) << "only the root client's read reached the port";
 }
 
 // The client checks the socket file and the server behind it: either one
 // of another user is refused, with one line that says whose it is.
-TEST(BridgeAccess, TheClientRefusesAnotherUsersSocketOrServer) {
-  skip_unless_root();
+TEST_F(BridgeAccessAsRoot, TheClientRefusesAnotherUsersSocketOrServer) {
   struct Case {
     const char* name;
     uid_t server_user;
@@ -249,24 +252,19 @@ TEST(BridgeAccess, TheClientRefusesAnotherUsersSocketOrServer) {
 
 // A connection that broke is made again only to a server still trusted:
 // whoever took the path meanwhile gets nothing.
-TEST(BridgeAccess, ConnectingAgainRefusesAnotherUsersSocket) {
-  skip_unless_root();
-  OpenFolder folder;
-  const std::string path = folder.file("kov.sock");
-  RecordingPort port;
-  port.set_value(0x379, 0x7F);
+TEST_F(BridgeAccessAsRoot, ConnectingAgainRefusesAnotherUsersSocket) {
   FakeClock clock(1000);
   Error error;
   std::unique_ptr<BridgePort> client;
   {
-    Served served(path, port);
-    client = BridgePort::open(path, error, &clock);
+    Served served(path_, port_);
+    client = BridgePort::open(path_, error, &clock);
     ASSERT_TRUE(client) << describe(error);
     EXPECT_EQ(client->read_port(0x379), 0x7F);
   }
   EXPECT_EQ(client->read_port(0x379), 0xFF);
-  ChildAs planted(kOtherUser, [&path] { return plant_answering_server(path); });
-  ASSERT_TRUE(appears(path));
+  ChildAs planted(kOtherUser, [this] { return plant_answering_server(path_); });
+  ASSERT_TRUE(appears(path_));
   clock.advance(BridgePort::kReconnectIntervalMs);
   EXPECT_EQ(client->read_port(0x379), 0xFF) << "the planted server must get no request";
   EXPECT_FALSE(client->connected());
