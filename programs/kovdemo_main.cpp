@@ -142,9 +142,12 @@ int main(int argc, char** argv) {
     DriverApi& driver = logged_driver ? static_cast<DriverApi&>(*logged_driver) : port_driver;
     Screen screen(console, backend->name);
     if (backend->trace) {
+      // Said once in the output window, and kept on the maker's line.
       const std::string full = platform::TracePort::full_message(backend->trace->limit_bytes());
-      backend->trace->set_full_listener(
-          [&screen, full] { screen.show_message(full.c_str(), kov::screen::MessageKind::error); });
+      backend->trace->set_full_listener([&screen, full] {
+        screen.show_message(full.c_str(), kov::screen::MessageKind::error);
+        screen.show_port_note("trace full");
+      });
     }
     Application app({driver, screen, terminal->keyboard(), console, files, clock, heap,
                      [&terminal, &console] { terminal->present(console); }});

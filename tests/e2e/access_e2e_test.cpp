@@ -2,7 +2,9 @@
 // kovsim turns away another user's programs, kovdemo and lptbyte refuse
 // another user's socket, no file the programs write follows a planted
 // symbolic link, new ones are their owner's alone, and a kovdemo installed
-// setuid root runs as its real user once the port is open. A second user
+// setuid root runs as its real user once the port is open; and the port
+// trace, which grows by megabytes a second, stops at its bound and says so
+// on the screen. A second user
 // needs a root test run (setpriv starts the programs as nobody and as
 // 65533); without one those tests skip with a message.
 #include <gmock/gmock.h>
@@ -285,6 +287,34 @@ TEST_F(AccessE2eTest, ASetuidRootKovdemoRunsAsItsRealUserOnceThePortIsOpen) {
   session_->send_keys("F3");
   ASSERT_TRUE(session_->wait_for_exit());
   EXPECT_EQ(session_->exit_status(), 0);
+}
+
+// A long send fills a trace bounded at 1 MB: the screen says so, the file
+// stays within the bound and ends with the note, and the program goes on.
+TEST_F(AccessE2eTest, TheTraceStopsAtItsBoundAndTheScreenSaysSo) {
+  {
+    std::ofstream file(dir_ / "big.txt");
+    for (int i = 0; i < 4000; ++i) file << "line " << i << " of a file that fills the trace\n";
+  }
+  const std::string command =
+      "env LANG=C.UTF-8 KOV_TRACE=trace.vcd KOV_TRACE_LIMIT=1 " + std::string(KOVDEMO_PATH);
+  TmuxOptions options;
+  options.working_directory = dir_.string();
+  session_ = std::make_unique<TmuxSession>("sh -c " + shell_quote(command), options);
+  ASSERT_TRUE(session_->wait_for("Command")) << session_->capture();
+  session_->send_text("file big.txt");
+  session_->send_keys("Enter");
+  // The maker's line keeps saying so while the output window moves on.
+  ASSERT_TRUE(
+      session_->wait_for_row(3, "Port: simulated module (trace full)", std::chrono::seconds(30)))
+      << session_->capture();
+  session_->send_keys("F3");
+  ASSERT_TRUE(session_->wait_for_exit());
+  EXPECT_EQ(session_->exit_status(), 0);
+  const std::string trace = read_file(dir_ / "trace.vcd");
+  EXPECT_LE(trace.size(), 1000000u);
+  EXPECT_THAT(trace, HasSubstr("$comment Port trace reached its bound of 1 MB: later accesses are "
+                               "not recorded $end\n"));
 }
 
 }  // namespace
