@@ -7,6 +7,8 @@
 // of answers unread is dropped. Used by kovsim and by tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +30,8 @@ class BridgeServer {
 
   // Listens at `path`, replacing a socket left there by an earlier run that
   // nobody serves any more. A socket where a server still answers, and a
-  // file that is not a socket, are refused. On failure returns null and
+  // file that is not a socket, are refused. The socket file is created
+  // mode 0600, and only clients of this user or root are served. On failure returns null and
   // sets `error` to one line naming the cause and the fix.
   static std::unique_ptr<BridgeServer> listen(const std::string& path, Error& error);
 
@@ -67,6 +70,11 @@ class BridgeServer {
   void set_overflow_listener(std::function<void()> listener) {
     overflow_listener_ = std::move(listener);
   }
+  // Called each time a client of another user is turned away, with its
+  // user (-1 when unknown).
+  void set_stranger_listener(std::function<void(uid_t)> listener) {
+    stranger_listener_ = std::move(listener);
+  }
 
  private:
   BridgeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -102,6 +110,7 @@ class BridgeServer {
   std::function<void()> refusal_listener_;
   std::function<void()> end_listener_;
   std::function<void()> overflow_listener_;
+  std::function<void(uid_t)> stranger_listener_;
 };
 
 }  // namespace kov::platform
