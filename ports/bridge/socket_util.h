@@ -45,20 +45,29 @@ inline constexpr std::chrono::microseconds kSpinTime{50};   // the most one look
 
 // Tells whether the last exchange was so recent that the next is part of
 // the same burst, and whether a side that has just answered within a burst
-// should still look for the next request without blocking.
+// should still look for the next request without blocking. The answering
+// side looks only in a run of kBurstRun close exchanges: a program at rest
+// reads the port a few times in a row every few milliseconds, and a look
+// after the last of them would find nothing every time.
+inline constexpr int kBurstRun = 4;
+
 class BurstTracker {
  public:
-  void exchanged() {
-    const auto now = std::chrono::steady_clock::now();
-    bursting_ = now - last_ < kBurstGap;
+  using Time = std::chrono::steady_clock::time_point;
+  void exchanged(Time now = std::chrono::steady_clock::now()) {
+    run_ = now - last_ < kBurstGap ? run_ + 1 : 0;
     last_ = now;
   }
-  bool in_burst() const { return std::chrono::steady_clock::now() - last_ < kBurstGap; }
-  bool looking() const { return bursting_ && std::chrono::steady_clock::now() - last_ < kSpinTime; }
+  bool in_burst(Time now = std::chrono::steady_clock::now()) const {
+    return now - last_ < kBurstGap;
+  }
+  bool looking(Time now = std::chrono::steady_clock::now()) const {
+    return run_ >= kBurstRun && now - last_ < kSpinTime;
+  }
 
  private:
-  std::chrono::steady_clock::time_point last_{};
-  bool bursting_ = false;
+  Time last_{};
+  int run_ = 0;  // exchanges in a row, each within kBurstGap of the one before
 };
 
 // Receives what is waiting, looking again without blocking for at most

@@ -833,6 +833,30 @@ TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
 namespace kov::platform {
 namespace {
 
+// The answering side looks for the next request only within a run of close
+// exchanges, not after the few reads a program at rest makes together, and
+// not once the run is over.
+TEST(BurstTracker, LooksOnlyWithinARunOfCloseExchanges) {
+  using std::chrono::microseconds;
+  const bridge::BurstTracker::Time start = std::chrono::steady_clock::now();
+  bridge::BurstTracker burst;
+  EXPECT_FALSE(burst.looking(start));
+  bridge::BurstTracker::Time at = start;
+  for (int i = 0; i < bridge::kBurstRun; ++i) {
+    at += microseconds(10);
+    burst.exchanged(at);
+    EXPECT_TRUE(burst.in_burst(at));
+    EXPECT_FALSE(burst.looking(at)) << "after " << i + 1 << " exchanges";
+  }
+  at += microseconds(10);
+  burst.exchanged(at);
+  EXPECT_TRUE(burst.looking(at + microseconds(10)));
+  EXPECT_FALSE(burst.looking(at + bridge::kSpinTime)) << "a look lasts kSpinTime at most";
+  at += bridge::kBurstGap;
+  burst.exchanged(at);
+  EXPECT_FALSE(burst.looking(at)) << "a gap ends the run; a new one starts from one";
+}
+
 // The look for an answer without blocking: it takes what is there, gives
 // up after its short time, and tells a closed connection apart.
 TEST(ReceiveSpinning, TakesWhatComesGivesUpSoonAndSeesTheEnd) {
