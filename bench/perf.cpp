@@ -464,7 +464,10 @@ struct Kovsim {
     std::vector<std::string> all;
     if (!cpus.empty()) {
       std::string list;
-      for (const int cpu : cpus) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+      for (const int cpu : cpus) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(cpu);
+      }
       all = {"-c", list, binary};
     }
     all.insert(all.end(), options.begin(), options.end());

@@ -328,14 +328,16 @@ TEST_F(KovdemoE2eTest, AStoppedKovsimNeverFreezesTheScreen) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  stopped);
   };
+  std::string typed_so_far = ">";
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto typed = std::chrono::steady_clock::now();
     session_->send_text(keys.substr(i, 1));
+    typed_so_far += keys[i];
     ASSERT_TRUE(session_->wait_until(
         [&] {
           const std::string screen = session_->capture();
           if (!warned && screen.find(kWarning) != std::string::npos) warned = since_stop();
-          return screen.find(">" + keys.substr(0, i + 1)) != std::string::npos;
+          return screen.find(typed_so_far) != std::string::npos;
         },
         std::chrono::seconds(5)))
         << "key " << i << " lost: " << session_->capture();
