@@ -35,6 +35,10 @@ enum class PacketDirection { tx, rx };
 // 2026-12-24T12:42:46.123Z for milliseconds since 1970 (UTC).
 std::string iso8601_utc(std::int64_t unix_ms);
 
+// The bytes as printable ASCII: bytes outside it and the backslash are
+// written \xNN, so the text stays one line and can be read back.
+std::string escaped_text(const std::uint8_t* bytes, int length);
+
 // One CSV line for the Packet's first `length` bytes, without the line feed.
 std::string packet_log_line(std::int64_t unix_ms, PacketDirection direction,
                             const std::uint8_t* bytes, int length);

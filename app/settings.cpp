@@ -55,16 +55,17 @@ Settings load_config(Scanner& scanner, platform::FileSystem& files) {
   return settings;
 }
 
-std::string open_refusal_message(const Settings& settings, DriverResult result) {
+std::string open_refusal_message(const Settings& settings, DriverResult result,
+                                 const char* program) {
   const bool irq_ok = platform::is_port_irq(settings.irq);
   const bool port_ok = platform::is_printer_port(settings.port);
   char line[256];
   if (result != KOV_BAD_PARAM || (irq_ok && port_ok)) {
-    std::snprintf(line, sizeof line, "kovdemo: the driver refused to open (result 0x%04X)",
+    std::snprintf(line, sizeof line, "%s: the driver refused to open (result 0x%04X)", program,
                   static_cast<unsigned>(result));
     return line;
   }
-  std::string message = "kovdemo: kov.dat gives";
+  std::string message = std::string(program) + ": kov.dat gives";
   if (!port_ok) {
     std::snprintf(line, sizeof line,
                   " port %X, but the port must be 378 or 278 (hexadecimal without a prefix, so "

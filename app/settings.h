@@ -28,7 +28,8 @@ struct Settings {
 Settings load_config(Scanner& scanner, platform::FileSystem& files);
 
 // The stderr line for settings that kov_open refused, naming the refused
-// values and what is accepted.
-std::string open_refusal_message(const Settings& settings, DriverResult result);
+// values and what is accepted, starting with "program: ".
+std::string open_refusal_message(const Settings& settings, DriverResult result,
+                                 const char* program = "kovdemo");
 
 }  // namespace kov::app
