@@ -150,19 +150,22 @@ int CommandRun::write_and_verify(const std::vector<MemoryChange>& changes,
 
 int CommandRun::write() {
   // The switches first, so that write enable keeps the others as they are.
-  std::optional<MemoryImage> memory = link_.read_memory(0, 0, kReadTimeoutMs);
-  if (!memory) return fail(kNoAnswer);
-  // What the memory holds afterwards: each write sets write enable first.
-  const std::uint8_t switches = (*memory)[0];
-  MemoryImage expected = *memory;
+  if (!link_.read_memory(0, 0, kReadTimeoutMs)) return fail(kNoAnswer);
+  MemoryImage expected{};
   AddressSet named;
   std::vector<MemoryChange> changes;
+  std::optional<MemoryChange> switches;
   for (const auto& [address, value] : request_.writes) {
-    expected[0] = switches | platform::kWriteEnable;
     expected[address] = value;
     named.set(address);
-    changes.push_back({address, 0, value});
+    if (address == platform::kSwitchesAddress)
+      switches = MemoryChange{address, 0, value};
+    else
+      changes.push_back({address, 0, value});
   }
+  // The switches go last: the write enable set before every other write
+  // would overwrite them, and a new value may take write enable away.
+  if (switches) changes.push_back(*switches);
   return write_and_verify(changes, expected, named);
 }
 
@@ -227,11 +230,10 @@ int CommandRun::load() {
     s_.out << changes.size() << " bytes differ; nothing written (--dry-run)\n";
     return kExitOk;
   }
+  // The switches are written last, so every byte reads back exactly.
   MemoryImage expected = *current;
   AddressSet check;
   for (const MemoryChange& change : changes) {
-    if (change.address != platform::kSwitchesAddress)
-      expected[0] = (*current)[0] | platform::kWriteEnable;
     expected[change.address] = change.to;
     check.set(change.address);
   }
@@ -373,7 +375,7 @@ int CommandRun::range() {
   }
   show_range_status(tally, link_.now_ms(), true);
   s_.out << range_table(tally.summary(), request_.interval_ms);
-  if (csv) {
+  if (csv.is_open()) {
     csv << tally.csv();
     csv.close();
     if (!csv) return fail("cannot write " + request_.csv_file);

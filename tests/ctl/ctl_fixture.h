@@ -1,0 +1,99 @@
+// kovctl's commands against the simulated module in-process, through the
+// real driver, on a clock that moves with the port accesses and with every
+// pause. A driver in between can drop chosen Packets on their way to the
+// module, as a module that does not take them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ctl/commands.h"
+#include "ctl/ctl_command_line.h"
+#include "driver/driver.h"
+#include "platform/system_heap.h"
+#include "sim/sim_module.h"
+#include "sim/sim_port.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_wall_clock.h"
+#include "tests/support/ticking_port.h"
+
+namespace kov::testing {
+
+// Passes every call on, but answers KOV_OK for a Packet `drop` picks
+// without handing it to the driver.
+class DroppingDriver : public driver::DriverApi {
+ public:
+  explicit DroppingDriver(driver::DriverApi& inner) : inner_(inner) {}
+  std::function<bool(const driver::Packet&)> drop;
+  int dropped = 0;
+
+  void kov_init() override { inner_.kov_init(); }
+  driver::DriverResult kov_open(driver::DriverCallback callback, std::int16_t irq,
+                                std::uint16_t port) override {
+    return inner_.kov_open(std::move(callback), irq, port);
+  }
+  void kov_close() override { inner_.kov_close(); }
+  driver::DriverResult kov_reset(std::int16_t mode) override { return inner_.kov_reset(mode); }
+  driver::DriverResult kov_send_pkt(const driver::Packet& packet) override {
+    if (drop && drop(packet)) {
+      ++dropped;
+      return driver::KOV_OK;
+    }
+    return inner_.kov_send_pkt(packet);
+  }
+  driver::DriverResult kov_poll() override { return inner_.kov_poll(); }
+  driver::DriverResult kov_receive_pkt(driver::Packet& buffer, std::uint16_t& length) override {
+    return inner_.kov_receive_pkt(buffer, length);
+  }
+  void kov_get_status(driver::DriverStatus& status) const override {
+    inner_.kov_get_status(status);
+  }
+  std::uint16_t kov_port() const override { return inner_.kov_port(); }
+
+ private:
+  driver::DriverApi& inner_;
+};
+
+// One module with kovctl's link on it.
+class CtlStation {
+ public:
+  CtlStation() {
+    module.set_echo(false);
+    module.set_transmitter([this](const sim::Bytes& packet) { on_air.push_back(packet); });
+  }
+
+  // Runs `kovctl ARGS` with `input` as standard input; the exit status.
+  int run(std::vector<std::string_view> args, const std::string& input = "") {
+    out.str("");
+    err.str("");
+    const ctl::CtlRequest request = ctl::parse_ctl_command_line(args);
+    EXPECT_EQ(request.kind, ctl::CtlRequest::kRun) << request.error;
+    std::istringstream in(input);
+    ctl::CtlStreams streams{out, err, in, false};
+    return ctl::run_kovctl(request,
+                           {dropping, heap, clock, wall_clock,
+                            [this](int ms) { clock.advance(static_cast<std::uint32_t>(ms)); },
+                            [this] { return interrupted; }},
+                           {}, streams);
+  }
+
+  FakeClock clock{1000};
+  FakeWallClock wall_clock{1'798'200'000'000};
+  sim::SimModule module{clock};
+  sim::SimPort sim_port{module};
+  TickingPort port{sim_port, clock, 50};
+  driver::Driver port_driver{port, clock};
+  DroppingDriver dropping{port_driver};
+  platform::SystemHeap heap;
+  bool interrupted = false;
+  std::ostringstream out;
+  std::ostringstream err;
+  // The text Packets the module put on the air.
+  std::vector<sim::Bytes> on_air;
+};
+
+}  // namespace kov::testing
