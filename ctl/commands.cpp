@@ -32,6 +32,8 @@ constexpr std::int32_t kDrainTimeoutMs = 30000;
 constexpr std::int16_t kSendAhead = 64;
 constexpr std::size_t kProfileMaxBytes = 1 << 20;
 constexpr std::int32_t kStatusEveryMs = 1000;
+// How long the range test takes in what the module holds before it starts.
+constexpr std::int32_t kSettleMs = 100;
 constexpr std::int32_t kTerminalStatusEveryMs = 100;
 
 constexpr const char* kSwitchBitNames[8] = {"PC1", "PC0", "HTO", "RTO", "WE", "ST", "LBT", "DBT"};
@@ -278,6 +280,7 @@ int CommandRun::send() {
 }
 
 int CommandRun::listen() {
+  link_.keep_texts(true);
   const std::int32_t start = link_.now_ms();
   const std::int64_t timeout_ms =
       request_.timeout_s ? static_cast<std::int64_t>(*request_.timeout_s * 1000.0) : -1;
@@ -301,6 +304,7 @@ int CommandRun::listen() {
 }
 
 int CommandRun::echo() {
+  link_.keep_texts(true);
   std::uint32_t answered = 0;
   while (!request_.count || answered < *request_.count) {
     if (link_.interrupted()) break;
@@ -339,6 +343,15 @@ int CommandRun::range() {
       return fail("cannot write " + request_.csv_file + " (check the folder and its rights)");
   }
   const std::uint32_t count = request_.count.value_or(100);
+  link_.keep_texts(true);
+  // Texts the module received before the test, while no program read it,
+  // would count as corrupted echoes: they are passed over.
+  link_.serve_for(kSettleMs);
+  std::uint32_t stale = 0;
+  while (link_.take_text()) ++stale;
+  if (stale > 0)
+    s_.err << "kovctl range: passed over " << stale
+           << " texts the module held from before the test\n";
   RangeTally tally;
   std::uint32_t next = 0;
   std::int32_t next_send = link_.now_ms();

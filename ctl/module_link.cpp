@@ -18,7 +18,8 @@ constexpr int kIdlePauseMs = 1;
 
 DriverResult ModuleLink::TextTap::kov_receive_pkt(Packet& buffer, std::uint16_t& length) {
   const DriverResult result = inner_.kov_receive_pkt(buffer, length);
-  if (result == KOV_OK && length > 0 && !platform::is_memory_header(buffer.bytes[0])) {
+  if (result == KOV_OK && owner_.keep_texts_ && length > 0 &&
+      !platform::is_memory_header(buffer.bytes[0])) {
     const int kept = std::min<int>(length, platform::kPacketMax);
     owner_.texts_.push_back({owner_.services_.wall_clock.unix_ms(), owner_.now_ms(),
                              std::vector<std::uint8_t>(buffer.bytes, buffer.bytes + kept)});

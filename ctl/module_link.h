@@ -86,6 +86,9 @@ class ModuleLink {
   // Serves the link for `ms` milliseconds.
   void serve_for(std::int32_t ms);
 
+  // Whether received texts are kept for take_text; off, they are passed
+  // over, so that a command that does not read them keeps its memory flat.
+  void keep_texts(bool on) { keep_texts_ = on; }
   // The oldest text received and not yet taken.
   std::optional<ReceivedText> take_text();
 
@@ -141,6 +144,7 @@ class ModuleLink {
   ReplyScreen screen_;
   LinkService link_;
   bool open_ = false;
+  bool keep_texts_ = false;
   MemoryImage memory_{};
   AddressSet replied_;
   std::deque<ReceivedText> texts_;

@@ -140,6 +140,24 @@ TEST(CtlSendTest, EveryLineOfTheInputGoesOnTheAirOnceInOrder) {
   EXPECT_EQ(station.err.str(), "kovctl send: 1 empty lines skipped (a Packet needs a text)\n");
 }
 
+TEST(CtlSendTest, ALongPipeIsQueuedAFewTextsAhead) {
+  const auto peak_for = [](int lines) {
+    CtlStation station;
+    std::string input;
+    for (int i = 0; i < lines; ++i) input += std::string(250, 'a' + i % 26) + "\n";
+    EXPECT_EQ(station.run({"send", "-"}, input), kExitOk) << station.err.str();
+    EXPECT_EQ(station.on_air.size(), static_cast<std::size_t>(lines) * 10);
+    EXPECT_EQ(station.heap.held, 0u);
+    return station.heap.peak;
+  };
+  // Each Packet queued holds two blocks; the queue keeps about 64 Packets
+  // ahead of the link, however long the input.
+  const std::size_t short_pipe = peak_for(20);
+  const std::size_t long_pipe = peak_for(2000);
+  EXPECT_LE(long_pipe, 2u * (64 + 10 + 1));
+  EXPECT_LE(long_pipe, short_pipe + 20);
+}
+
 TEST(CtlSendTest, ArgumentsAreTextsAndThePreambleIsAsked) {
   CtlStation station;
   ASSERT_EQ(station.run({"send", "--preamble", "one", "two words"}), kExitOk);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -58,6 +59,25 @@ class DroppingDriver : public driver::DriverApi {
   driver::DriverApi& inner_;
 };
 
+// The system heap, counting the blocks it holds and the most it held.
+class PeakHeap : public platform::Heap {
+ public:
+  void* allocate(std::size_t size) override {
+    void* block = inner_.allocate(size);
+    if (block) peak = std::max(peak, ++held);
+    return block;
+  }
+  void release(void* block) override {
+    if (block) --held;
+    inner_.release(block);
+  }
+  std::size_t held = 0;
+  std::size_t peak = 0;
+
+ private:
+  platform::SystemHeap inner_;
+};
+
 // One module with kovctl's link on it.
 class CtlStation {
  public:
@@ -88,7 +108,7 @@ class CtlStation {
   TickingPort port{sim_port, clock, 50};
   driver::Driver port_driver{port, clock};
   DroppingDriver dropping{port_driver};
-  platform::SystemHeap heap;
+  PeakHeap heap;
   bool interrupted = false;
   std::ostringstream out;
   std::ostringstream err;
