@@ -359,6 +359,7 @@ int CommandRun::range() {
   const std::int32_t status_every = s_.out_is_terminal ? kTerminalStatusEveryMs : kStatusEveryMs;
   std::int32_t next_status = platform::deadline_after(next_send, status_every);
   bool link_failed = false;
+  bool first_alone = true;
   for (;;) {
     if (link_.interrupted()) break;
     if (!link_.ready()) {
@@ -366,7 +367,15 @@ int CommandRun::range() {
       break;
     }
     const std::int32_t now = link_.now_ms();
-    if (next < count && !platform::deadline_passed(next_send, now)) {
+    // The first Packet goes alone, so that its round trip is the link's
+    // without traffic; the series follows its echo or its time-out.
+    if (first_alone && next == 1 &&
+        (tally.echoed_count() > 0 || now - last_sent > request_.timeout_ms)) {
+      first_alone = false;
+      next_send = now;
+    }
+    const bool held = first_alone && next == 1;
+    if (next < count && !held && !platform::deadline_passed(next_send, now)) {
       const std::string payload = range_payload(next, request_.size);
       if (!link_.queue_text({payload.begin(), payload.end()}, false))
         return fail("out of memory queuing Packet " + std::to_string(next));
@@ -387,7 +396,7 @@ int CommandRun::range() {
     }
   }
   show_range_status(tally, link_.now_ms(), true);
-  s_.out << range_table(tally.summary(), request_.interval_ms);
+  s_.out << range_table(tally.summary(request_.interval_ms), request_.interval_ms);
   if (csv.is_open()) {
     csv << tally.csv();
     csv.close();

@@ -86,7 +86,7 @@ std::uint32_t RangeTally::overdue(std::int32_t now, std::int32_t timeout_ms) con
   return count;
 }
 
-RangeSummary RangeTally::summary() const {
+RangeSummary RangeTally::summary(std::int32_t interval_ms) const {
   RangeSummary summary = summary_;
   summary.sent = sent_count();
   summary.lost = summary.sent - summary.echoed;
@@ -94,6 +94,8 @@ RangeSummary RangeTally::summary() const {
   std::vector<std::int32_t> trips;
   for (const Sent& packet : packets_)
     if (packet.echo_ms) trips.push_back(*packet.echo_ms - packet.sent_ms);
+  for (const std::int32_t trip : trips)
+    if (trip > interval_ms) ++summary.longer_than_interval;
   if (!trips.empty()) {
     std::sort(trips.begin(), trips.end());
     summary.rtt_min = trips.front();
@@ -139,11 +141,13 @@ std::string range_table(const RangeSummary& s, std::int32_t interval_ms) {
                 s.rtt_min, s.rtt_median, s.rtt_p95, s.rtt_max);
   std::string table = text;
   // A Packet sent while the echo of the one before is still on its way
-  // meets it on the air: with collisions, both are lost.
-  if (s.echoed > 0 && interval_ms < s.rtt_median)
-    table += "note          the interval (" + std::to_string(interval_ms) +
-             " ms) is shorter than the median round trip: a Packet and the echo before it can "
-             "collide on the air, and collisions count as lost\n";
+  // meets it on the air: with collisions, both are lost. Those lost leave
+  // no round trip, so any trip longer than the interval is a warning.
+  if (s.longer_than_interval > 0)
+    table += "note          " + std::to_string(s.longer_than_interval) +
+             " round trips took longer than the interval (" + std::to_string(interval_ms) +
+             " ms): a Packet sent then can collide on the air with the echo before it, and a "
+             "collision loses both\n";
   return table;
 }
 

@@ -38,6 +38,8 @@ struct RangeSummary {
   std::int32_t rtt_median = 0;
   std::int32_t rtt_p95 = 0;
   std::int32_t rtt_max = 0;
+  // Echoes that came later than the next Packet was sent.
+  std::uint32_t longer_than_interval = 0;
 };
 
 class RangeTally {
@@ -54,8 +56,9 @@ class RangeTally {
   std::uint32_t echoed_count() const { return summary_.echoed; }
   std::optional<std::int32_t> last_round_trip() const { return last_rtt_; }
 
-  // Everything counted so far; what has no echo counts as lost.
-  RangeSummary summary() const;
+  // Everything counted so far, round trips weighed against the interval
+  // between sends; what has no echo counts as lost.
+  RangeSummary summary(std::int32_t interval_ms) const;
   // One CSV row per Packet, with its header line first:
   // sequence,sent_ms,echo_ms,round_trip_ms,outcome.
   std::string csv() const;
@@ -74,7 +77,7 @@ class RangeTally {
 };
 
 // The table the range test ends with; `interval_ms` is the pause between
-// sends, against which the round trip is weighed for a collision warning.
+// sends, named in the note on collisions.
 std::string range_table(const RangeSummary& summary, std::int32_t interval_ms);
 
 }  // namespace kov::ctl

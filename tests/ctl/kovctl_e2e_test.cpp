@@ -203,7 +203,7 @@ TEST_F(KovctlE2eTest, AnIntervalShorterThanTwoAirTimesShowsCollisions) {
   EXPECT_EQ(table_value(range.out, "lost"), static_cast<long>(lost_in_air_log(log).size()))
       << range.out << log;
   EXPECT_GT(table_value(range.out, "lost"), 0);
-  EXPECT_NE(range.out.find("collide on the air"), std::string::npos) << range.out;
+  EXPECT_NE(range.out.find("can collide on the air"), std::string::npos) << range.out;
 }
 
 TEST_F(KovctlE2eTest, SaveAndLoadGiveTwoModulesTheSameMemory) {

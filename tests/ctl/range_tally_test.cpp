@@ -44,7 +44,7 @@ TEST(RangeTallyTest, EchoesAreMatchedToTheirPackets) {
   EXPECT_EQ(echo(9, 340), EchoOutcome::kCorrupted) << "a number never sent";
   EXPECT_EQ(echo(5, 560), EchoOutcome::kEchoed);
   // 3 and 4 have no echo: lost.
-  const RangeSummary s = tally.summary();
+  const RangeSummary s = tally.summary(100);
   EXPECT_EQ(s.sent, 6u);
   EXPECT_EQ(s.echoed, 4u);
   EXPECT_EQ(s.lost, 2u);
@@ -57,6 +57,7 @@ TEST(RangeTallyTest, EchoesAreMatchedToTheirPackets) {
   EXPECT_EQ(s.rtt_median, 40);
   EXPECT_EQ(s.rtt_p95, 150);
   EXPECT_EQ(s.rtt_max, 150);
+  EXPECT_EQ(s.longer_than_interval, 1u);
   EXPECT_EQ(tally.last_round_trip(), 60);
   EXPECT_FALSE(tally.all_echoed());
 
@@ -79,7 +80,7 @@ TEST(RangeTallyTest, OverdueCountsOnlyPacketsPastTheTimeOut) {
 }
 
 TEST(RangeTallyTest, AnEmptyRunHasNoLossAndNoRoundTrips) {
-  const RangeSummary s = RangeTally().summary();
+  const RangeSummary s = RangeTally().summary(100);
   EXPECT_EQ(s.sent, 0u);
   EXPECT_EQ(s.loss_percent, 0.0);
   EXPECT_EQ(s.rtt_max, 0);
@@ -88,12 +89,13 @@ TEST(RangeTallyTest, AnEmptyRunHasNoLossAndNoRoundTrips) {
 TEST(RangeTableTest, SaysWhenTheIntervalInvitesCollisions) {
   RangeTally tally = sent_tally(2);
   tally.echo(range_payload(0, 16), 40);
-  const RangeSummary s = tally.summary();
-  const std::string slow = range_table(s, 100);
+  const std::string slow = range_table(tally.summary(100), 100);
   EXPECT_NE(slow.find("lost          1\n"), std::string::npos) << slow;
   EXPECT_NE(slow.find("loss          50.0 %\n"), std::string::npos) << slow;
   EXPECT_EQ(slow.find("collide"), std::string::npos) << slow;
-  EXPECT_NE(range_table(s, 20).find("collide"), std::string::npos);
+  const std::string fast = range_table(tally.summary(20), 20);
+  EXPECT_NE(fast.find("1 round trips took longer than the interval (20 ms)"), std::string::npos)
+      << fast;
 }
 
 }  // namespace
