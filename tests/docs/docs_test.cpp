@@ -2,6 +2,7 @@
 // what its comments say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -137,6 +138,45 @@ TEST(ManPageTest, EachPageDescribesEverythingItsHelpNames) {
       }
     }
   }
+}
+
+// The words the bash completion offers after `kovctl WORDS`.
+std::vector<std::string> completions(const std::string& words) {
+  int status = -1;
+  const std::string script = std::string("source ") + KOVCTL_COMPLETION + "; COMP_WORDS=(kovctl " +
+                             words +
+                             "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kovctl; "
+                             "printf \"%s\\n\" \"${COMPREPLY[@]}\"";
+  std::istringstream output(run("bash -c '" + script + "'", status));
+  std::vector<std::string> offered;
+  for (std::string word; std::getline(output, word);)
+    if (!word.empty()) offered.push_back(word);
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+// The completion offers what kovctl's help names: every command, and for
+// each command the options of its own help (--port, which goes before the
+// command, aside).
+TEST(BashCompletionTest, OffersWhatTheHelpNames) {
+  if (!have("bash")) GTEST_SKIP() << "bash is not installed";
+  int status = -1;
+  const std::string help = run(std::string(KOVCTL_PATH) + " --help", status);
+  for (const char* command :
+       {"status", "reset", "read", "write", "save", "load", "send", "listen", "echo", "range"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(help.find(std::string("  ") + command + " "), std::string::npos);
+    EXPECT_EQ(completions(std::string(command).substr(0, 3)).empty(), false);
+    const std::string own = run(std::string(KOVCTL_PATH) + " " + command + " --help", status);
+    std::vector<std::string> options;
+    for (const std::string& name : names_in_help(own))
+      if (name.rfind("--", 0) == 0 && name != "--port" &&
+          std::find(options.begin(), options.end(), name) == options.end())
+        options.push_back(name);
+    std::sort(options.begin(), options.end());
+    EXPECT_EQ(completions(std::string(command) + " --"), options);
+  }
+  EXPECT_EQ(completions("listen --format \"\""), (std::vector<std::string>{"csv", "json", "text"}));
 }
 
 TEST(ExampleKovDatTest, GivesTheDefaultsItsCommentsDescribe) {
