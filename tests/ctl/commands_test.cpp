@@ -241,14 +241,15 @@ TEST(CtlRangeTest, CountsEveryPacketWhoseEchoDidNotCome) {
   station.dropping.drop = [&](const driver::Packet& p) {
     return !platform::is_memory_header(p.bytes[0]) && ++texts % 4 == 0;
   };
-  ASSERT_EQ(station.run({"range", "--count", "20", "--interval", "50", "--timeout", "500"}),
+  // The last Packet is not dropped: its echo must still be waited for.
+  ASSERT_EQ(station.run({"range", "--count", "22", "--interval", "50", "--timeout", "500"}),
             kExitOk)
       << station.err.str();
   const std::string out = station.out.str();
-  EXPECT_NE(out.find("sent          20\necho"), std::string::npos) << out;
-  EXPECT_NE(out.find("echoed        15\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sent          22\necho"), std::string::npos) << out;
+  EXPECT_NE(out.find("echoed        17\n"), std::string::npos) << out;
   EXPECT_NE(out.find("lost          5\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("loss          25.0 %\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("loss          22.7 %\n"), std::string::npos) << out;
   EXPECT_NE(out.find("round trip    min 3"), std::string::npos) << out;
   EXPECT_EQ(out.find("collide"), std::string::npos) << out;
 }
