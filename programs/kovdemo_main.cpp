@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
       programs::open_backend(std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock,
                              clock, error, kProgram);
   if (!backend) return fail(error);
+  // Before the screen is taken over, so that it is there again after it.
+  if (!backend->warning.empty())
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
   std::unique_ptr<platform::AppendFile> log_file;
   if (const char* log_path = std::getenv("KOV_LOG"); log_path && *log_path) {
     log_file = platform::AppendFile::open(log_path, "the Packet log", error);

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/hardware/io_port.h"
+#include "platform/hardware/ppdev_port.h"
 #include "platform/port_io.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
@@ -32,18 +34,36 @@ struct PortBackend {
   // A short name for the maker's line, e.g. "simulated module",
   // "ppdev /dev/parport0", "bridge /tmp/kov.sock", "raw I/O 0x378".
   std::string name;
+  // One line when the port works but something else uses it too (a kernel
+  // driver holding the raw I/O ports), for the caller to show; else empty.
+  std::string warning;
+  // The kernel's modes of a ppdev port ("PCSPP,TRISTATE,COMPAT,ECP"); empty
+  // for the other backends.
+  std::string port_modes;
 };
+
+// The system calls behind the real ports, handed in so that tests can
+// fake them.
+struct HardwareCalls {
+  platform::PpdevIoctl& ppdev;
+  platform::RawIo& raw_io;
+};
+
+// The real system calls.
+HardwareCalls system_hardware();
 
 // Opens the backend that `kov_lpt` names (the value of KOV_LPT, null when
 // unset) for the port at `base`, traced into the file `kov_trace` when that
 // is neither null nor empty, its accesses stamped by `trace_clock`. Both
-// clocks must outlive the backend. On failure
+// clocks must outlive the backend, and so must the calls of `hardware`
+// that ppdev and raw I/O are reached through. On failure
 // returns nullopt and sets `error` to one line starting with "program: "
 // that says what failed and how to fix it, for the caller to print on
 // stderr before it exits with status 1.
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         std::uint16_t base, Clock& clock,
                                         MicrosecondClock& trace_clock, std::string& error,
-                                        const char* program);
+                                        const char* program,
+                                        const HardwareCalls& hardware = system_hardware());
 
 }  // namespace kov::programs
