@@ -356,6 +356,7 @@ int CommandRun::range() {
   std::uint32_t next = 0;
   std::int32_t next_send = link_.now_ms();
   std::int32_t last_sent = next_send;
+  std::int32_t last_heard = next_send;
   const std::int32_t status_every = s_.out_is_terminal ? kTerminalStatusEveryMs : kStatusEveryMs;
   std::int32_t next_status = platform::deadline_after(next_send, status_every);
   bool link_failed = false;
@@ -370,11 +371,15 @@ int CommandRun::range() {
     // The first Packet goes alone, so that its round trip is the link's
     // without traffic; the series follows its echo or its time-out.
     if (first_alone && next == 1 &&
-        (tally.echoed_count() > 0 || now - last_sent > request_.timeout_ms)) {
+        (tally.echoed_count() > 0 ||
+         platform::deadline_passed(now,
+                                   platform::deadline_after(last_sent, request_.timeout_ms)))) {
       first_alone = false;
       next_send = now;
     }
-    const bool held = first_alone && next == 1;
+    // A Packet waits while the one before has not gone to the module: the
+    // test measures the air, not a queue growing on a slow port.
+    const bool held = (first_alone && next == 1) || link_.queue_depth() > 0;
     if (next < count && !held && !platform::deadline_passed(next_send, now)) {
       const std::string payload = range_payload(next, request_.size);
       if (!link_.queue_text({payload.begin(), payload.end()}, false))
@@ -387,8 +392,14 @@ int CommandRun::range() {
     while (std::optional<ReceivedText> text = link_.take_text()) {
       const std::string body(text->bytes.begin() + 1, text->bytes.end());
       tally.echo(body, text->clock_ms);
+      last_heard = text->clock_ms;
     }
-    if (next == count && (tally.all_echoed() || link_.now_ms() - last_sent > request_.timeout_ms))
+    // The end: every Packet echoed, or the time-out since the last send
+    // and the last echo, so that echoes still coming in keep it going.
+    const std::int32_t quiet_since =
+        platform::deadline_passed(last_heard, last_sent) ? last_heard : last_sent;
+    const std::int32_t end = platform::deadline_after(quiet_since, request_.timeout_ms);
+    if (next == count && (tally.all_echoed() || platform::deadline_passed(link_.now_ms(), end)))
       break;
     if (platform::deadline_passed(link_.now_ms(), next_status)) {
       show_range_status(tally, link_.now_ms(), false);

@@ -92,7 +92,7 @@ constexpr CommandSpec kCommands[] = {
      "  --count N       Packets to send (default 100)\n"
      "  --size BYTES    text bytes of each, 8 to 27 (default 16)\n"
      "  --interval MS   between sends (default 100)\n"
-     "  --timeout MS    how long an echo is waited for after the last send\n"
+     "  --timeout MS    the end: MS after the last send and the last echo\n"
      "                  (default 2000)\n"
      "  --csv FILE      one row per Packet: sequence, sent time, echo time,\n"
      "                  round trip, outcome\n"},
