@@ -8,6 +8,7 @@
 #include "ctl/profile.h"
 #include "ctl/range_tally.h"
 
+#include "platform/backend_choice.h"
 #include "platform/command_line.h"
 #include "platform/link_settings.h"
 
@@ -363,14 +364,9 @@ std::string ctl_help() {
       "  --port SPEC   the port backend, as KOV_LPT takes it; wins over KOV_LPT\n"
       "  -h, --help    show this help (after a command: that command's help)\n"
       "      --version show the version and exit\n"
-      "\n"
-      "Environment:\n"
-      "  KOV_LPT=sim                  the simulated module, in-process (the default)\n"
-      "  KOV_LPT=ppdev:/dev/parport0  a real port through Linux ppdev\n"
-      "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
-      "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
-      "  KOV_TRACE=FILE               record every port access as a VCD file\n"
-      "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
+      "\n";
+  help += platform::kPortEnvironmentHelp;
+  help +=
       "\n"
       "Exit status: 0 done, 1 the module or the link failed or a verify failed,\n"
       "2 a usage error. See kovctl(1) for profiles and the range test.\n";

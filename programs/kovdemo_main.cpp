@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "driver/driver.h"
 #include "platform/append_file.h"
+#include "platform/backend_choice.h"
 #include "platform/command_line.h"
 #include "platform/console/virtual_console.h"
 #include "platform/monotonic_clock.h"
@@ -60,16 +61,10 @@ void print_help() {
       "\n"
       "%s"
       "\n"
-      "Environment:\n"
-      "  KOV_LPT=sim                  the simulated module, in-process (the default)\n"
-      "  KOV_LPT=ppdev:/dev/parport0  a real port through Linux ppdev\n"
-      "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
-      "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
-      "  KOV_TRACE=FILE               record every port access as a VCD file\n"
-      "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
+      "%s"
       "\n"
       "See kovdemo(1) for kov.dat, the commands and the keys.\n",
-      kov::platform::options_help(kOptions).c_str());
+      kov::platform::options_help(kOptions).c_str(), kov::platform::kPortEnvironmentHelp);
 }
 
 int fail(const std::string& line, int status = 1) {
