@@ -144,9 +144,9 @@ std::string range_table(const RangeSummary& s, std::int32_t interval_ms) {
   // meets it on the air: with collisions, both are lost. Those lost leave
   // no round trip, so any trip longer than the interval is a warning.
   if (s.longer_than_interval > 0)
-    table += "note          " + std::to_string(s.longer_than_interval) +
-             " round trips took longer than the interval (" + std::to_string(interval_ms) +
-             " ms): a Packet sent then can collide on the air with the echo before it, and a "
+    table += "note          round trips longer than the interval (" + std::to_string(interval_ms) +
+             " ms): " + std::to_string(s.longer_than_interval) +
+             "; a Packet sent then can collide on the air with the echo before it, and a "
              "collision loses both\n";
   return table;
 }

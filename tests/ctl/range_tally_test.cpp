@@ -94,7 +94,7 @@ TEST(RangeTableTest, SaysWhenTheIntervalInvitesCollisions) {
   EXPECT_NE(slow.find("loss          50.0 %\n"), std::string::npos) << slow;
   EXPECT_EQ(slow.find("collide"), std::string::npos) << slow;
   const std::string fast = range_table(tally.summary(20), 20);
-  EXPECT_NE(fast.find("1 round trips took longer than the interval (20 ms)"), std::string::npos)
+  EXPECT_NE(fast.find("round trips longer than the interval (20 ms): 1;"), std::string::npos)
       << fast;
 }
 
