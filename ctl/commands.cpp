@@ -297,6 +297,7 @@ int CommandRun::listen() {
     link_.service_once();
     while (std::optional<ReceivedText> text = link_.take_text()) {
       s_.out << listen_line(*text, request_.format) << std::endl;
+      if (!s_.out) return fail("cannot write the output (the reader went away)");
       if (++heard == request_.count.value_or(0)) break;
     }
   }
