@@ -459,9 +459,13 @@ std::string memory_listing(const MemoryImage& memory, int first, int last) {
   }
   for (int row = kFirstEepromAddress; row <= last; row += kEepromRowBytes) {
     if (row + kEepromRowBytes <= first) continue;
-    text += "(" + address_label(row) + ")";
-    for (int address = row; address < row + kEepromRowBytes; ++address)
-      text += address >= first && address <= last ? " " + hex2(memory[address]) : "   ";
+    text += '(';
+    text += address_label(row);
+    text += ')';
+    for (int address = row; address < row + kEepromRowBytes; ++address) {
+      text += ' ';
+      text += address >= first && address <= last ? hex2(memory[address]) : "  ";
+    }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     text += "\n";
   }
@@ -476,7 +480,10 @@ std::string listen_line(const ReceivedText& text, ListenFormat format) {
       return packet_log_line(text.unix_ms, PacketDirection::rx, bytes, length);
     case ListenFormat::kJson: {
       std::string hex;
-      for (int i = 0; i < length; ++i) hex += (i ? " " : "") + hex2(bytes[i]);
+      for (int i = 0; i < length; ++i) {
+        if (i > 0) hex += ' ';
+        hex += hex2(bytes[i]);
+      }
       return "{\"time\":\"" + iso8601_utc(text.unix_ms) + "\",\"header\":\"" + hex2(bytes[0]) +
              "\",\"length\":" + std::to_string(length) +
              ",\"preamble\":" + (platform::has_preamble(bytes[0]) ? "true" : "false") +

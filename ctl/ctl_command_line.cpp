@@ -151,10 +151,6 @@ class ArgumentReader {
   CtlRequest& request_;
 };
 
-std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
-
 bool parse_address(std::string_view text, int& address) {
   const std::optional<int> value = parse_hex_byte(text);
   if (!value || !platform::is_memory_address(*value)) return false;

@@ -23,6 +23,16 @@ std::string address_label(int address) {
   return text;
 }
 
+std::string quoted(std::string_view text) {
+  // Appended, not added up from a literal: GCC 12's -O3 warns on that.
+  std::string word;
+  word.reserve(text.size() + 2);
+  word += '\'';
+  word += text;
+  word += '\'';
+  return word;
+}
+
 std::optional<int> parse_hex_byte(std::string_view text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     text.remove_prefix(2);

@@ -36,6 +36,9 @@ constexpr bool is_acting_address(int address) {
 // and values are written on the command line and in a profile.
 std::optional<int> parse_hex_byte(std::string_view text);
 
+// 'text', the way kovctl's messages quote what they refuse.
+std::string quoted(std::string_view text);
+
 // "0AH", the way the memory display writes an address.
 std::string address_label(int address);
 

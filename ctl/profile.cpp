@@ -33,10 +33,6 @@ bool starts_with_key(std::string_view line, std::string_view key) {
   return line.size() == key.size() || !std::isalnum(static_cast<unsigned char>(line[key.size()]));
 }
 
-std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
-
 // One "ADDR = VALUE" line into the profile; false with `message` set.
 bool parse_byte_line(std::string_view line, Profile& profile, std::string& message) {
   const std::size_t equals = line.find('=');

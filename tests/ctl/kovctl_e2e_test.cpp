@@ -65,7 +65,14 @@ class KovctlE2eTest : public ::testing::Test {
   }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string port(int station) const { return "bridge:" + path("s" + std::to_string(station)); }
+  // Appended, not added up from a literal: GCC 12's -O3 warns on that.
+  std::string port(int station) const {
+    std::string socket = "s";
+    socket += std::to_string(station);
+    std::string spec = "bridge:";
+    spec += path(socket);
+    return spec;
+  }
   std::string air_log() const { return read_file(path("air.log")); }
 
   // kovsim serving two modules on one air.
