@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "driver/driver.h"
-#include "platform/link_settings.h"
-#include "platform/lpt_registers.h"
+#include "protocol/link_settings.h"
+#include "protocol/lpt_registers.h"
 
 namespace kov::app {
 
@@ -375,15 +375,11 @@ void summarise(const Report& report, std::ostream& out) {
   }
 }
 
-// The line of a backend that could not be opened: the backends end their
-// messages with the fix in parentheses, which goes on the fix line here.
-void report_backend_failure(const std::string& error, Report& report) {
-  const std::size_t open = error.rfind(" (");
-  if (open == std::string::npos || error.empty() || error.back() != ')') {
-    report.fail("backend", error, "check KOV_LPT: sim, ppdev:/dev/parportN, io or bridge:PATH");
-    return;
-  }
-  report.fail("backend", error.substr(0, open), error.substr(open + 2, error.size() - open - 3));
+// The line of a backend that could not be opened, its fix on the fix line.
+void report_backend_failure(const platform::Error& error, Report& report) {
+  report.fail(
+      "backend", error.cause,
+      error.fix.empty() ? "check KOV_LPT: sim, ppdev:/dev/parportN, io or bridge:PATH" : error.fix);
 }
 
 // Runs the steps that need the driver open on the port.
@@ -397,9 +393,8 @@ void check_link(const Settings& settings, const CheckTarget& target, platform::C
   const DriverResult opened =
       driver.kov_open([&reader](DriverEvent event) { reader.on_event(event); }, settings.irq, base);
   if (opened != KOV_OK) {
-    std::string refusal = open_refusal_message(settings, opened);
-    refusal.erase(0, refusal.find(": ") + 2);  // without the program name
-    report.fail("settings", refusal, "correct the port and irq lines of kov.dat");
+    report.fail("settings", open_refusal(settings, opened).cause,
+                "correct the port and irq lines of kov.dat");
     return;
   }
   report.ok("settings", "port " + hex(base, 3) + ", IRQ " + std::to_string(settings.irq));

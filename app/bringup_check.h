@@ -24,6 +24,7 @@
 
 #include "app/settings.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/port_io.h"
 
 namespace kov::app {
@@ -47,7 +48,7 @@ struct CheckTarget {
   // The port with the printer port registers, or null when the backend
   // could not be opened; then `open_error` says why, with the fix.
   platform::PortIo* port = nullptr;
-  std::string open_error;
+  platform::Error open_error;
   // The port through which the ECR at base + 0x402 is reached (it may be
   // `port` itself), or null; then `ecr_unreachable` says why.
   platform::PortIo* ecr_port = nullptr;

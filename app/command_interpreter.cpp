@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "app/command_table.h"
-#include "platform/link_settings.h"
-#include "platform/packet_format.h"
+#include "protocol/link_settings.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/packet_format.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
 

@@ -1,6 +1,6 @@
 #include "app/settings.h"
 
-#include "platform/link_settings.h"
+#include "protocol/link_settings.h"
 
 #include <cstdio>
 #include <memory>
@@ -55,17 +55,16 @@ Settings load_config(Scanner& scanner, platform::FileSystem& files) {
   return settings;
 }
 
-std::string open_refusal_message(const Settings& settings, DriverResult result,
-                                 const char* program) {
+platform::Error open_refusal(const Settings& settings, DriverResult result) {
   const bool irq_ok = platform::is_port_irq(settings.irq);
   const bool port_ok = platform::is_printer_port(settings.port);
   char line[256];
   if (result != KOV_BAD_PARAM || (irq_ok && port_ok)) {
-    std::snprintf(line, sizeof line, "%s: the driver refused to open (result 0x%04X)", program,
+    std::snprintf(line, sizeof line, "the driver refused to open (result 0x%04X)",
                   static_cast<unsigned>(result));
-    return line;
+    return {line, ""};
   }
-  std::string message = std::string(program) + ": kov.dat gives";
+  std::string message = "kov.dat gives";
   if (!port_ok) {
     std::snprintf(line, sizeof line,
                   " port %X, but the port must be 378 or 278 (hexadecimal without a prefix, so "
@@ -79,7 +78,7 @@ std::string open_refusal_message(const Settings& settings, DriverResult result,
                   static_cast<unsigned>(static_cast<std::uint16_t>(settings.irq)));
     message += line;
   }
-  return message;
+  return {message, ""};
 }
 
 }  // namespace kov::app

@@ -7,8 +7,9 @@
 
 #include "driver/driver_api.h"
 #include "input/scanner.h"
+#include "platform/error.h"
 #include "platform/file_system.h"
-#include "platform/link_settings.h"
+#include "protocol/link_settings.h"
 
 namespace kov::app {
 
@@ -27,9 +28,8 @@ struct Settings {
 // the file or a readable value is missing.
 Settings load_config(Scanner& scanner, platform::FileSystem& files);
 
-// The stderr line for settings that kov_open refused, naming the refused
-// values and what is accepted, starting with "program: ".
-std::string open_refusal_message(const Settings& settings, DriverResult result,
-                                 const char* program = "kovdemo");
+// Why kov_open refused the settings, naming the refused values and what is
+// accepted.
+platform::Error open_refusal(const Settings& settings, DriverResult result);
 
 }  // namespace kov::app

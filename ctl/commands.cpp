@@ -9,7 +9,7 @@
 #include "app/packet_log.h"
 #include "ctl/profile.h"
 #include "ctl/range_tally.h"
-#include "platform/packet_format.h"
+#include "protocol/packet_format.h"
 
 namespace kov::ctl {
 
@@ -18,6 +18,9 @@ using app::iso8601_utc;
 using app::kPacketLogHeader;
 using app::packet_log_line;
 using app::PacketDirection;
+using app::Settings;
+using driver::DriverResult;
+using driver::DriverStatus;
 using driver::KOV_OK;
 namespace {
 
@@ -529,7 +532,7 @@ int run_kovctl(const CtlRequest& request, CtlServices services, const Settings& 
   ModuleLink link(std::move(services));
   const DriverResult opened = link.open(settings);
   if (opened != KOV_OK) {
-    streams.err << app::open_refusal_message(settings, opened, "kovctl") << "\n";
+    streams.err << "kovctl: " << platform::describe(app::open_refusal(settings, opened)) << "\n";
     return kExitFailed;
   }
   return run_command(request, link, streams);

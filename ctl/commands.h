@@ -23,7 +23,7 @@ struct CtlStreams {
 
 // Opens the driver with the settings of kov.dat, runs the command and
 // closes the driver again.
-int run_kovctl(const CtlRequest& request, CtlServices services, const Settings& settings,
+int run_kovctl(const CtlRequest& request, CtlServices services, const app::Settings& settings,
                CtlStreams& streams);
 
 // The command alone, on a link already open.

@@ -8,14 +8,10 @@
 #include "ctl/profile.h"
 #include "ctl/range_tally.h"
 
-#include "platform/backend_choice.h"
-#include "platform/command_line.h"
-#include "platform/link_settings.h"
+#include "protocol/link_settings.h"
 
 namespace kov::ctl {
 namespace {
-
-constexpr const char* kProgram = "kovctl";
 
 struct CommandSpec {
   std::string_view name;
@@ -343,7 +339,7 @@ CtlRequest usage_error(std::string line) {
 
 }  // namespace
 
-std::string ctl_help() {
+std::string ctl_help(std::string_view environment_help) {
   std::string help =
       "Usage: kovctl [--port SPEC] COMMAND [ARGS]\n"
       "Drives the KOV radio data module on a PC printer port from scripts and pipes,\n"
@@ -361,7 +357,7 @@ std::string ctl_help() {
       "  -h, --help    show this help (after a command: that command's help)\n"
       "      --version show the version and exit\n"
       "\n";
-  help += platform::kPortEnvironmentHelp;
+  help += environment_help;
   help +=
       "\n"
       "Exit status: 0 done, 1 the module or the link failed or a verify failed,\n"
@@ -369,7 +365,8 @@ std::string ctl_help() {
   return help;
 }
 
-CtlRequest parse_ctl_command_line(std::span<const std::string_view> args) {
+CtlRequest parse_ctl_command_line(std::span<const std::string_view> args,
+                                  std::string_view environment_help) {
   std::optional<std::string> port;
   std::size_t next = 0;
   while (next < args.size() && args[next].starts_with("-")) {
@@ -377,16 +374,19 @@ CtlRequest parse_ctl_command_line(std::span<const std::string_view> args) {
     if (option == "--help" || option == "-h") {
       CtlRequest request;
       request.kind = CtlRequest::kHelp;
-      request.help = ctl_help();
+      request.help = ctl_help(environment_help);
       return request;
     }
     if (option == "--version") {
       CtlRequest request;
       request.kind = CtlRequest::kVersion;
-      request.help = platform::version_line(kProgram) + "\n";
       return request;
     }
-    if (option != "--port") return usage_error(platform::refusal_line(kProgram, option));
+    if (option != "--port") {
+      CtlRequest request = usage_error("");
+      request.refused = std::string(option);
+      return request;
+    }
     if (next >= args.size() || args[next].empty())
       return usage_error(
           "kovctl: --port needs a backend such as sim or bridge:PATH (see kovctl --help)");

@@ -36,7 +36,10 @@ enum class ListenFormat { kText, kJson, kCsv };
 // What a command line asks for, every command's arguments in one record.
 struct CtlRequest {
   enum Kind { kRun, kHelp, kVersion, kUsageError } kind = kRun;
-  std::string error;                // kUsageError: the line for stderr
+  // kUsageError: the line for stderr; or, for an option before the command
+  // that is not understood, that option alone in `refused`.
+  std::string error;
+  std::string refused;
   std::string help;                 // kHelp: the text for stdout
   std::optional<std::string> port;  // --port SPEC
   CommandId command = CommandId::kStatus;
@@ -59,9 +62,12 @@ struct CtlRequest {
   std::string csv_file;                                // range
 };
 
-CtlRequest parse_ctl_command_line(std::span<const std::string_view> args);
+// `environment_help` is the Environment part of the program's help, which
+// the caller owns (what KOV_LPT names is the programs' business).
+CtlRequest parse_ctl_command_line(std::span<const std::string_view> args,
+                                  std::string_view environment_help = "");
 
 // The program's help: usage, the commands, the environment.
-std::string ctl_help();
+std::string ctl_help(std::string_view environment_help);
 
 }  // namespace kov::ctl

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/packet_format.h"
+#include "protocol/packet_format.h"
 
 namespace kov::ctl {
 

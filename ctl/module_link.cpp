@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
-#include "platform/packet_format.h"
+#include "protocol/packet_format.h"
 
 namespace kov::ctl {
 
+using app::Settings;
+using driver::DriverResult;
+using driver::DriverStatus;
 using driver::KOV_OK;
 using driver::Packet;
 namespace {

@@ -22,15 +22,9 @@
 
 namespace kov::ctl {
 
-using app::LinkService;
-using app::Settings;
-using driver::DriverApi;
-using driver::DriverResult;
-using driver::DriverStatus;
-
 // Everything kovctl reaches outside itself, handed in.
 struct CtlServices {
-  DriverApi& driver;
+  driver::DriverApi& driver;
   platform::Heap& heap;
   platform::Clock& clock;
   platform::WallClock& wall_clock;
@@ -57,13 +51,13 @@ class ModuleLink {
 
   // Opens the driver with the settings and resets the module into normal
   // operation, as kovdemo does at start. Returns kov_open's result.
-  DriverResult open(const Settings& settings);
+  driver::DriverResult open(const app::Settings& settings);
   // Resets the module, into a test mode 0-8 or normal operation (-1).
   void reset(std::int16_t mode);
 
   // Whether the driver still counts the module as ready in normal mode.
   bool ready() const;
-  DriverStatus status() const;
+  driver::DriverStatus status() const;
   bool interrupted() const { return services_.interrupted && services_.interrupted(); }
   std::int32_t now_ms() { return services_.clock.now_ms(); }
   std::int64_t unix_ms() { return services_.wall_clock.unix_ms(); }
@@ -95,26 +89,28 @@ class ModuleLink {
  private:
   // Stands between the link service and the driver and keeps every text
   // Packet the driver hands over, with the time it came.
-  class TextTap : public DriverApi {
+  class TextTap : public driver::DriverApi {
    public:
-    TextTap(DriverApi& inner, ModuleLink& owner) : inner_(inner), owner_(owner) {}
+    TextTap(driver::DriverApi& inner, ModuleLink& owner) : inner_(inner), owner_(owner) {}
     void kov_init() override { inner_.kov_init(); }
-    DriverResult kov_open(driver::DriverCallback callback, std::int16_t irq,
-                          std::uint16_t port) override {
+    driver::DriverResult kov_open(driver::DriverCallback callback, std::int16_t irq,
+                                  std::uint16_t port) override {
       return inner_.kov_open(std::move(callback), irq, port);
     }
     void kov_close() override { inner_.kov_close(); }
-    DriverResult kov_reset(std::int16_t mode) override { return inner_.kov_reset(mode); }
-    DriverResult kov_send_pkt(const driver::Packet& packet) override {
+    driver::DriverResult kov_reset(std::int16_t mode) override { return inner_.kov_reset(mode); }
+    driver::DriverResult kov_send_pkt(const driver::Packet& packet) override {
       return inner_.kov_send_pkt(packet);
     }
-    DriverResult kov_poll() override { return inner_.kov_poll(); }
-    DriverResult kov_receive_pkt(driver::Packet& buffer, std::uint16_t& length) override;
-    void kov_get_status(DriverStatus& status) const override { inner_.kov_get_status(status); }
+    driver::DriverResult kov_poll() override { return inner_.kov_poll(); }
+    driver::DriverResult kov_receive_pkt(driver::Packet& buffer, std::uint16_t& length) override;
+    void kov_get_status(driver::DriverStatus& status) const override {
+      inner_.kov_get_status(status);
+    }
     std::uint16_t kov_port() const override { return inner_.kov_port(); }
 
    private:
-    DriverApi& inner_;
+    driver::DriverApi& inner_;
     ModuleLink& owner_;
   };
 
@@ -142,7 +138,7 @@ class ModuleLink {
   CtlServices services_;
   TextTap tap_;
   ReplyScreen screen_;
-  LinkService link_;
+  app::LinkService link_;
   bool open_ = false;
   bool keep_texts_ = false;
   MemoryImage memory_{};

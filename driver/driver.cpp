@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/link_settings.h"
-#include "platform/lpt_registers.h"
+#include "protocol/link_settings.h"
+#include "protocol/lpt_registers.h"
 
 namespace kov::driver {
 

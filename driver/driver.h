@@ -9,6 +9,10 @@
 #include "platform/clock.h"
 #include "platform/port_io.h"
 
+namespace kov::testing {
+class DriverProbe;
+}
+
 namespace kov::driver {
 
 class Driver : public DriverApi {
@@ -27,18 +31,9 @@ class Driver : public DriverApi {
   void kov_get_status(DriverStatus& status) const override;
   std::uint16_t kov_port() const override { return state_.port; }
 
-  // What tests look at besides the status snapshot.
-  std::uint8_t ctrl_shadow() const { return link_.ctrl_shadow(); }
-  std::int16_t link_faults() const { return link_.link_faults(); }
-  bool tx_busy() const { return state_.tx_busy; }
-  std::int16_t tx_len() const { return state_.tx_len; }
-  std::int16_t tx_index() const { return state_.tx_index; }
-  std::int16_t rx_len() const { return state_.rx_len; }
-  std::int16_t rx_index() const { return state_.rx_index; }
-  bool rx_complete() const { return state_.rx_complete; }
-  bool reset_done() const { return state_.reset_done; }
-  bool is_open() const { return state_.is_open; }
-  std::int32_t send_deadline() const { return state_.send_deadline; }
+  // The tests read the state through their probe (tests/support); the
+  // driver itself offers no view of it beyond the status snapshot.
+  friend class testing::DriverProbe;
 
  private:
   // Everything kov_init sets back; the link's shadow and fault count live

@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "platform/clock.h"
-#include "platform/packet_format.h"
 #include "platform/port_io.h"
+#include "protocol/packet_format.h"
 
 namespace kov::driver {
 

@@ -1,13 +1,12 @@
 // The core of lptbyte and lptnorm: rewriting the mode field of the ECP
-// extended control register, and choosing how to reach that register.
+// extended control register.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "platform/link_settings.h"
-#include "platform/lpt_registers.h"
 #include "platform/port_io.h"
+#include "protocol/link_settings.h"
+#include "protocol/lpt_registers.h"
 
 namespace kov::portmode {
 
@@ -21,18 +20,5 @@ inline constexpr std::uint8_t kModePs2 = platform::lpt::kEcrModePs2;  // PS/2 (b
 // Reads the ECR once, keeps its bits 4-0, puts `mode_field` (0-7) into
 // bits 7-5 and writes it back once.
 void set_ecr_mode(platform::PortIo& port, std::uint8_t mode_field);
-
-// How the ECR is reached, from the value of KOV_LPT (null when unset).
-struct EcrBackend {
-  enum Kind { kIo, kBridge, kRefused };
-  Kind kind;
-  std::string path;   // the socket, for kBridge
-  std::string error;  // one line saying why, for kRefused
-};
-
-// Raw I/O when unset or empty or "io", the port bridge for "bridge:PATH";
-// every other value is refused, also the backends that cannot reach an
-// ECR (the simulated module in-process, ppdev).
-EcrBackend choose_ecr_backend(const char* kov_lpt);
 
 }  // namespace kov::portmode

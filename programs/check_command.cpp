@@ -9,11 +9,12 @@
 
 #include "app/bringup_check.h"
 #include "app/settings.h"
-#include "platform/backend_choice.h"
-#include "platform/lpt_registers.h"
 #include "platform/monotonic_clock.h"
 #include "platform/stdio_file_system.h"
+#include "ports/raw_io/io_port.h"
+#include "programs/backend_choice.h"
 #include "programs/select_backend.h"
+#include "protocol/lpt_registers.h"
 
 namespace kov::programs {
 
@@ -23,14 +24,6 @@ using app::run_bringup_check;
 using app::Settings;
 using input::Scanner;
 namespace {
-
-constexpr const char* kProgram = "kovdemo";
-
-// The backend's own error without the leading "kovdemo: ".
-std::string without_program(const std::string& error) {
-  const std::string prefix = std::string(kProgram) + ": ";
-  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
-}
 
 // Where the ECR is reached for the chosen backend: the bridge carries it,
 // raw I/O needs its own grant for the one address, the others cannot.
@@ -42,11 +35,11 @@ void find_ecr(const platform::BackendChoice& choice, std::uint16_t base, PortBac
       target.ecr_port = backend.port.get();
       return;
     case platform::BackendChoice::kIo: {
-      std::string error;
+      platform::Error error;
       ecr_io = platform::IoPort::open(
           raw_io, static_cast<std::uint16_t>(base + platform::lpt::kEcrOffset), 1, error);
       target.ecr_port = ecr_io.get();
-      target.ecr_unreachable = error;
+      if (!ecr_io) target.ecr_unreachable = platform::describe(error);
       return;
     }
     case platform::BackendChoice::kPpdev:
@@ -66,10 +59,10 @@ int run_check(const CheckEnvironment& environment, std::ostream& out) {
   Scanner config_scanner;
   const Settings settings = load_config(config_scanner, environment.files);
 
-  std::string error;
+  platform::Error error;
   std::optional<PortBackend> backend =
       open_backend(environment.kov_lpt, environment.kov_trace, settings.port, environment.clock,
-                   environment.trace_clock, error, kProgram, environment.hardware);
+                   environment.trace_clock, error, environment.hardware);
   CheckTarget target;
   std::unique_ptr<platform::PortIo> ecr_io;
   if (backend) {
@@ -79,7 +72,7 @@ int run_check(const CheckEnvironment& environment, std::ostream& out) {
     find_ecr(platform::parse_backend_choice(environment.kov_lpt), settings.port, *backend,
              environment.hardware.raw_io, ecr_io, target);
   } else {
-    target.open_error = without_program(error);
+    target.open_error = error;
   }
   const int status = run_bringup_check(settings, target, environment.clock, out);
   out.flush();

@@ -25,11 +25,13 @@
 #include "driver/driver.h"
 #include "input/scanner.h"
 #include "platform/append_file.h"
-#include "platform/command_line.h"
+#include "platform/error.h"
 #include "platform/monotonic_clock.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
+#include "programs/backend_choice.h"
+#include "programs/command_line.h"
 #include "programs/select_backend.h"
 
 namespace {
@@ -52,14 +54,19 @@ int fail(const std::string& line) {
 int main(int argc, char** argv) {
   using namespace kov;
   const std::vector<std::string_view> args = platform::arguments_of(argc, argv);
-  const ctl::CtlRequest request = ctl::parse_ctl_command_line(args);
+  const ctl::CtlRequest request = ctl::parse_ctl_command_line(args, platform::kPortEnvironmentHelp);
   switch (request.kind) {
     case ctl::CtlRequest::kHelp:
-    case ctl::CtlRequest::kVersion:
       std::fputs(request.help.c_str(), stdout);
       return ctl::kExitOk;
+    case ctl::CtlRequest::kVersion:
+      std::printf("%s\n", platform::version_line(kProgram).c_str());
+      return ctl::kExitOk;
     case ctl::CtlRequest::kUsageError:
-      std::fprintf(stderr, "%s\n", request.error.c_str());
+      std::fprintf(stderr, "%s\n",
+                   request.refused.empty()
+                       ? request.error.c_str()
+                       : platform::refusal_line(kProgram, request.refused).c_str());
       return ctl::kExitUsage;
     case ctl::CtlRequest::kRun:
       break;
@@ -70,16 +77,19 @@ int main(int argc, char** argv) {
   const app::Settings settings = app::load_config(config_scanner, files);
 
   platform::MonotonicClock clock;
-  std::string error;
+  platform::Error backend_error;
   const char* port_spec = request.port ? request.port->c_str() : std::getenv("KOV_LPT");
   std::optional<programs::PortBackend> backend = programs::open_backend(
-      port_spec, std::getenv("KOV_TRACE"), settings.port, clock, clock, error, kProgram);
-  if (!backend) return fail(error);
+      port_spec, std::getenv("KOV_TRACE"), settings.port, clock, clock, backend_error);
+  if (!backend) return fail(platform::error_line(kProgram, backend_error));
+  if (!backend->warning.empty())
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
+  std::string error;
   std::unique_ptr<platform::AppendFile> log_file;
   if (const char* log_path = std::getenv("KOV_LOG"); log_path && *log_path) {
     log_file = platform::AppendFile::open(log_path, "the Packet log", error);
     if (!log_file)
-      return fail(std::string(kProgram) + ": " + error + " (set KOV_LOG to a writable file)");
+      return fail(platform::error_line(kProgram, {error, "set KOV_LOG to a writable file"}));
   }
 
   // SIGINT ends the command in order, so that its table and logs are
@@ -110,6 +120,8 @@ int main(int argc, char** argv) {
                        [] { return interrupted != 0; }},
                       settings, streams);
   std::cout.flush();
-  if (!std::cout) return fail("kovctl: cannot write the output (the reader went away)");
+  if (!std::cout)
+    return fail(
+        platform::error_line(kProgram, {"cannot write the output", "the reader went away"}));
   return status;
 }

@@ -13,24 +13,24 @@
 #include "app/application.h"
 #include "app/packet_log.h"
 #include "app/settings.h"
+#include "console/virtual_console.h"
 #include "driver/driver.h"
 #include "platform/append_file.h"
-#include "platform/backend_choice.h"
-#include "platform/command_line.h"
-#include "platform/console/virtual_console.h"
 #include "platform/monotonic_clock.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
-#include "platform/terminal/terminal.h"
+#include "programs/backend_choice.h"
 #include "programs/check_command.h"
+#include "programs/command_line.h"
 #include "programs/select_backend.h"
 #include "screen/screen.h"
+#include "terminal/terminal.h"
 
 using kov::app::Application;
 using kov::app::load_config;
 using kov::app::LoggedDriver;
-using kov::app::open_refusal_message;
+using kov::app::open_refusal;
 using kov::app::PacketLog;
 using kov::app::Settings;
 using kov::driver::Driver;
@@ -99,28 +99,28 @@ int main(int argc, char** argv) {
   const Settings settings = load_config(config_scanner, files);
 
   const std::string unusable = platform::Terminal::unusable_reason();
-  if (!unusable.empty()) return fail(std::string(kProgram) + ": " + unusable);
+  if (!unusable.empty()) return fail(platform::error_line(kProgram, {unusable, ""}));
 
   platform::MonotonicClock clock;
-  std::string error;
-  std::optional<programs::PortBackend> backend =
-      programs::open_backend(std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock,
-                             clock, error, kProgram);
-  if (!backend) return fail(error);
+  platform::Error backend_error;
+  std::optional<programs::PortBackend> backend = programs::open_backend(
+      std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock, clock, backend_error);
+  if (!backend) return fail(platform::error_line(kProgram, backend_error));
   // Before the screen is taken over, so that it is there again after it.
   if (!backend->warning.empty())
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
+  std::string error;
   std::unique_ptr<platform::AppendFile> log_file;
   if (const char* log_path = std::getenv("KOV_LOG"); log_path && *log_path) {
     log_file = platform::AppendFile::open(log_path, "the Packet log", error);
     if (!log_file)
-      return fail(std::string(kProgram) + ": " + error + " (set KOV_LOG to a writable file)");
+      return fail(platform::error_line(kProgram, {error, "set KOV_LOG to a writable file"}));
   }
 
   DriverResult opened = KOV_OK;
   {
     std::unique_ptr<platform::Terminal> terminal = platform::Terminal::open(error);
-    if (!terminal) return fail(std::string(kProgram) + ": " + error);
+    if (!terminal) return fail(platform::error_line(kProgram, {error, ""}));
     platform::VirtualConsole console;
     platform::SystemHeap heap;
     Driver port_driver(*backend->port, clock);
@@ -138,6 +138,6 @@ int main(int argc, char** argv) {
     opened = app.run(settings);
     terminal->present(console);
   }  // the terminal is given back here
-  if (opened != KOV_OK) return fail(open_refusal_message(settings, opened));
+  if (opened != KOV_OK) return fail(platform::error_line(kProgram, open_refusal(settings, opened)));
   return 0;
 }

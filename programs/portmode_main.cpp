@@ -7,14 +7,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/backends/bridge_port.h"
-#include "platform/command_line.h"
-#include "platform/hardware/io_port.h"
 #include "portmode/port_mode.h"
+#include "ports/bridge/bridge_port.h"
+#include "ports/raw_io/io_port.h"
+#include "programs/command_line.h"
+#include "programs/select_backend.h"
 
 namespace {
 
-using kov::portmode::EcrBackend;
+using kov::programs::EcrBackend;
 
 constexpr std::uint8_t kMode = KOV_ECR_MODE;
 constexpr bool kByteMode = kMode == kov::portmode::kModePs2;
@@ -37,13 +38,13 @@ void print_usage() {
       kProgram, kModeName, kov::platform::options_help(kov::platform::kStandardOptions).c_str());
 }
 
-int fail(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+int fail(const kov::platform::Error& error) {
+  std::fprintf(stderr, "%s\n", kov::platform::error_line(kProgram, error).c_str());
   return 1;
 }
 
 int set_mode_by_raw_io() {
-  std::string error;
+  kov::platform::Error error;
   auto port = kov::platform::IoPort::open(kov::portmode::kEcrAddress, 1, error);
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);
@@ -51,13 +52,13 @@ int set_mode_by_raw_io() {
 }
 
 int set_mode_over_bridge(const std::string& path) {
-  std::string error;
+  kov::platform::Error error;
   auto port = kov::platform::BridgePort::open(path, error);
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);
   // A connection lost before the read was answered leaves the write
   // dropped: the mode was not set.
-  if (!port->connected()) return fail("lost the connection to the port bridge " + path);
+  if (!port->connected()) return fail({"lost the connection to the port bridge " + path, ""});
   return 0;
 }
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     case Request::kRun:
       break;
   }
-  EcrBackend backend = kov::portmode::choose_ecr_backend(std::getenv("KOV_LPT"));
+  EcrBackend backend = kov::programs::choose_ecr_backend(std::getenv("KOV_LPT"));
   switch (backend.kind) {
     case EcrBackend::kIo:
       return set_mode_by_raw_io();

@@ -2,15 +2,18 @@
 
 #include <cstdio>
 
-#include "platform/backend_choice.h"
-#include "platform/backends/bridge_port.h"
-#include "platform/backends/trace_port.h"
-#include "platform/link_settings.h"
+#include "ports/bridge/bridge_port.h"
+#include "ports/ppdev/ppdev_port.h"
+#include "ports/raw_io/io_port.h"
+#include "ports/trace/trace_port.h"
+#include "programs/backend_choice.h"
+#include "protocol/link_settings.h"
 
 namespace kov::programs {
 
 using platform::BackendChoice;
 using platform::BridgePort;
+using platform::Error;
 using platform::IoPort;
 using platform::is_printer_port;
 using platform::PpdevPort;
@@ -27,10 +30,9 @@ std::string hex(std::uint16_t value) {
   return text;
 }
 
-// The backend without its trace; null and `error` (without the program
-// name) when it cannot be opened.
+// The backend without its trace; null and `error` when it cannot be opened.
 std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, Clock& clock,
-                                       const HardwareCalls& hardware, std::string& error) {
+                                       const HardwareCalls& hardware, Error& error) {
   const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
   PortBackend backend;
   switch (choice.kind) {
@@ -41,7 +43,7 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
       break;
     case BackendChoice::kPpdev:
       if (choice.argument.empty()) {
-        error = "KOV_LPT=ppdev: names no device (use ppdev:/dev/parport0)";
+        error = {"KOV_LPT=ppdev: names no device", "use ppdev:/dev/parport0"};
         return std::nullopt;
       }
       {
@@ -54,8 +56,9 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
       }
     case BackendChoice::kIo:
       if (!is_printer_port(base)) {
-        error = "KOV_LPT=io: kov.dat gives port " + hex(base) +
-                ", and raw I/O is opened only at 378 or 278 (hexadecimal without a prefix)";
+        error = {"KOV_LPT=io: kov.dat gives port " + hex(base) +
+                     ", and raw I/O is opened only at 378 or 278",
+                 "hexadecimal without a prefix"};
         return std::nullopt;
       }
       {
@@ -67,15 +70,15 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
       }
     case BackendChoice::kBridge:
       if (choice.argument.empty()) {
-        error = "KOV_LPT=bridge: names no socket (use bridge:/path/to/socket)";
+        error = {"KOV_LPT=bridge: names no socket", "use bridge:/path/to/socket"};
         return std::nullopt;
       }
       backend.port = BridgePort::open(choice.argument, error, &clock);
       backend.name = "bridge " + choice.argument;
       break;
     case BackendChoice::kUnknown:
-      error = "KOV_LPT=" + std::string(kov_lpt) +
-              " names no port backend (use sim, ppdev:/dev/parportN, io or bridge:PATH)";
+      error = {"KOV_LPT=" + std::string(kov_lpt) + " names no port backend",
+               "use sim, ppdev:/dev/parportN, io or bridge:PATH"};
       return std::nullopt;
   }
   if (!backend.port) return std::nullopt;
@@ -93,16 +96,43 @@ HardwareCalls system_hardware() {
 
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, std::string& error,
-                                        const char* program, const HardwareCalls& hardware) {
-  std::string cause;
-  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, hardware, cause);
+                                        MicrosecondClock& trace_clock, Error& error,
+                                        const HardwareCalls& hardware) {
+  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, hardware, error);
   if (backend && kov_trace && *kov_trace) {
-    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, cause);
+    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, error);
     if (!backend->port) backend.reset();
   }
-  if (!backend) error = std::string(program) + ": " + cause;
   return backend;
+}
+
+namespace {
+
+EcrBackend refuse_ecr(std::string cause, std::string fix) {
+  return {EcrBackend::kRefused, {}, {std::move(cause), std::move(fix)}};
+}
+
+}  // namespace
+
+EcrBackend choose_ecr_backend(const char* kov_lpt) {
+  const std::string quoted = "KOV_LPT=" + std::string(kov_lpt ? kov_lpt : "");
+  // Raw I/O is the default here: only it and the bridge reach an ECR.
+  if (!kov_lpt || !*kov_lpt) return {EcrBackend::kIo, {}, {}};
+  const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
+  switch (choice.kind) {
+    case BackendChoice::kIo:
+      return {EcrBackend::kIo, {}, {}};
+    case BackendChoice::kBridge:
+      if (choice.argument.empty())
+        return refuse_ecr(quoted + " names no socket", "use bridge:PATH");
+      return {EcrBackend::kBridge, choice.argument, {}};
+    case BackendChoice::kSim:
+    case BackendChoice::kPpdev:
+      return refuse_ecr(quoted + " cannot reach the ECR at 0x77A", "use io or bridge:PATH");
+    case BackendChoice::kUnknown:
+      break;
+  }
+  return refuse_ecr(quoted + " names no port backend", "use io or bridge:PATH");
 }
 
 }  // namespace kov::programs

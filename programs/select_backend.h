@@ -13,9 +13,10 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/hardware/io_port.h"
-#include "platform/hardware/ppdev_port.h"
+#include "platform/error.h"
 #include "platform/port_io.h"
+#include "ports/ppdev/ppdev_port.h"
+#include "ports/raw_io/io_port.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 
@@ -56,14 +57,24 @@ HardwareCalls system_hardware();
 // unset) for the port at `base`, traced into the file `kov_trace` when that
 // is neither null nor empty, its accesses stamped by `trace_clock`. Both
 // clocks must outlive the backend, and so must the calls of `hardware`
-// that ppdev and raw I/O are reached through. On failure
-// returns nullopt and sets `error` to one line starting with "program: "
-// that says what failed and how to fix it, for the caller to print on
-// stderr before it exits with status 1.
+// that ppdev and raw I/O are reached through. On failure returns nullopt
+// and sets `error` to what failed and how to fix it, for the caller to show.
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, std::string& error,
-                                        const char* program,
+                                        MicrosecondClock& trace_clock, platform::Error& error,
                                         const HardwareCalls& hardware = system_hardware());
+
+// How the ECR is reached, from the value of KOV_LPT (null when unset).
+struct EcrBackend {
+  enum Kind { kIo, kBridge, kRefused };
+  Kind kind;
+  std::string path;       // the socket, for kBridge
+  platform::Error error;  // why, for kRefused
+};
+
+// Raw I/O when unset or empty or "io", the port bridge for "bridge:PATH";
+// every other value is refused, also the backends that cannot reach an
+// ECR (the simulated module in-process, ppdev).
+EcrBackend choose_ecr_backend(const char* kov_lpt);
 
 }  // namespace kov::programs

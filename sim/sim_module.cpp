@@ -1,7 +1,7 @@
 #include "sim/sim_module.h"
 
-#include "platform/link_settings.h"
-#include "platform/lpt_registers.h"
+#include "protocol/link_settings.h"
+#include "protocol/lpt_registers.h"
 
 namespace kov::sim {
 namespace {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/packet_format.h"
+#include "protocol/packet_format.h"
 #include "sim/bytes.h"
 
 namespace kov::sim {

@@ -1,6 +1,6 @@
 #include "sim/sim_port.h"
 
-#include "platform/lpt_registers.h"
+#include "protocol/lpt_registers.h"
 
 namespace kov::sim {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/link_settings.h"
 #include "platform/port_io.h"
+#include "protocol/link_settings.h"
 #include "sim/sim_module.h"
 
 namespace kov::sim {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/lpt_registers.h"
+#include "protocol/lpt_registers.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/fake_clock.h"
@@ -168,7 +168,7 @@ TEST_F(BringupCheckTest, EachFaultHasItsOwnDiagnosis) {
     sim::SimPort sim_port(module, kBase, c.ecr);
     TimedPort port(sim_port, clock);
     std::ostringstream out;
-    const CheckTarget target{"bridge /tmp/kov.sock", &port, "", &port, "", "", ""};
+    const CheckTarget target{"bridge /tmp/kov.sock", &port, {}, &port, "", "", ""};
     EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), c.expected_status);
     EXPECT_THAT(out.str(), HasSubstr(c.expected_line));
     EXPECT_THAT(out.str(), HasSubstr("OK   round trip: one port access takes 20.00 us"));
@@ -202,7 +202,7 @@ TEST_F(BringupCheckTest, OneLateStepFailsTheRead) {
     sim::SimPort sim_port(module, kBase, kEcrPs2);
     TimedPort port(sim_port, clock);
     std::ostringstream out;
-    const CheckTarget target{"bridge /tmp/kov.sock", &port, "", &port, "", "", ""};
+    const CheckTarget target{"bridge /tmp/kov.sock", &port, {}, &port, "", "", ""};
     EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), c.expected_status);
     EXPECT_THAT(out.str(), HasSubstr(c.expected_line));
   }
@@ -260,7 +260,7 @@ TEST_F(BringupCheckTest, TextsOfferedDuringTheReadsArePassedOver) {
       offered = true;
     });
     std::ostringstream out;
-    const CheckTarget target{"bridge /tmp/kov.sock", &port, "", &port, "", "", ""};
+    const CheckTarget target{"bridge /tmp/kov.sock", &port, {}, &port, "", "", ""};
     EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), kCheckPassed) << out.str();
     EXPECT_TRUE(offered);
     EXPECT_THAT(out.str(), HasSubstr("OK   reset and read: address 0 = 0x00, address 1 = 0x10"));
@@ -289,7 +289,7 @@ TEST_F(BringupCheckTest, ThePortAt278HasItsEcrThereAndNoLptbyteHint) {
   TimedPort port(sim_port, clock_);
   Settings settings;
   settings.port = 0x278;
-  const CheckTarget target{"raw I/O 0x278", &port, "", &port, "", "", ""};
+  const CheckTarget target{"raw I/O 0x278", &port, {}, &port, "", "", ""};
   EXPECT_EQ(run_bringup_check(settings, target, clock_, out_), kCheckFailed);
   EXPECT_THAT(output(), HasSubstr("FAIL ECR mode: standard mode, not PS/2 (byte) mode (ECR at "
                                   "0x67A reads 0x15)\n     what to do: set the port to PS/2"));
@@ -299,20 +299,21 @@ TEST_F(BringupCheckTest, ThePortAt278HasItsEcrThereAndNoLptbyteHint) {
 TEST(BringupCheckBackendTest, ABackendThatDidNotOpenFailsWithItsFix) {
   struct Case {
     const char* name;
-    std::string error;
+    platform::Error error;
     std::string expected;
   };
   const Case cases[] = {
       {"ppdev permission",
-       "cannot open /dev/parport0: Permission denied (is the user in group lp?)",
+       {"cannot open /dev/parport0: Permission denied", "is the user in group lp?"},
        "FAIL backend: cannot open /dev/parport0: Permission denied\n"
        "     what to do: is the user in group lp?\n"},
       {"no server on the socket",
-       "cannot connect to the port bridge /tmp/kov.sock: Connection refused (is kovsim or the "
-       "emulator listening there?)",
+       {"cannot connect to the port bridge /tmp/kov.sock: Connection refused",
+        "is kovsim or the emulator listening there?"},
        "FAIL backend: cannot connect to the port bridge /tmp/kov.sock: Connection refused\n"
        "     what to do: is kovsim or the emulator listening there?\n"},
-      {"a cause without a fix", "cannot get exclusive use of /dev/parport0: Invalid argument",
+      {"a cause without a fix",
+       {"cannot get exclusive use of /dev/parport0: Invalid argument", ""},
        "FAIL backend: cannot get exclusive use of /dev/parport0: Invalid argument\n"
        "     what to do: check KOV_LPT: sim, ppdev:/dev/parportN, io or bridge:PATH\n"},
   };
@@ -333,7 +334,7 @@ TEST(BringupCheckEcrTest, AnUnreachableEcrIsSkippedWithTheReason) {
   sim::SimPort sim_port(module, kBase, 0x15);
   TimedPort port(sim_port, clock);
   std::ostringstream out;
-  const CheckTarget target{"ppdev /dev/parport0",   &port, "", nullptr,
+  const CheckTarget target{"ppdev /dev/parport0",   &port, {}, nullptr,
                            "ppdev cannot reach it", "",    ""};
   EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), kCheckPassed);
   EXPECT_THAT(out.str(), HasSubstr("SKIP ECR mode: ppdev cannot reach it\n"));
@@ -349,7 +350,7 @@ TEST(BringupCheckRegisterTest, WritesOnlyTheResetAndTheRequest) {
   recording.set_value(kEcr, kEcrPs2);
   TimedPort port(recording, clock);
   std::ostringstream out;
-  const CheckTarget target{"raw I/O 0x378", &port, "", &port, "", "", ""};
+  const CheckTarget target{"raw I/O 0x378", &port, {}, &port, "", "", ""};
   EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), kCheckFailed);
   EXPECT_THAT(out.str(), HasSubstr("was not acknowledged within 1000 ms"));
 

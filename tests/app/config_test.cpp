@@ -8,7 +8,7 @@
 namespace kov {
 
 using app::load_config;
-using app::open_refusal_message;
+using app::open_refusal;
 using app::Settings;
 using driver::KOV_BAD_PARAM;
 using input::Scanner;
@@ -85,7 +85,7 @@ TEST(OpenRefusalMessageTest, NamesTheRefusedValueAndWhatIsAccepted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(open_refusal_message(c.settings, KOV_BAD_PARAM), c.message);
+    EXPECT_EQ(platform::error_line("kovdemo", open_refusal(c.settings, KOV_BAD_PARAM)), c.message);
   }
 }
 

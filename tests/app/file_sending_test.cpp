@@ -8,6 +8,7 @@
 
 #include "platform/stdio_file_system.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/counting_heap.h"
 
 namespace kov::testing {
 
@@ -183,7 +184,7 @@ TEST(FileSendingFromDiskTest, ADirectoryIsUnableToOpen) {
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
   testing::FakeClock clock{10000};
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   app.tick_timers();  // the link check, out of the way
   for (const std::string& line : {"file " + dir, std::string("file .."), std::string("test")}) {
@@ -479,7 +480,7 @@ class LongSendTest : public ::testing::Test {
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
   testing::MemoryFileSystem files;
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   std::vector<std::int32_t> presented_at;
   std::function<void()> on_present = [] {};
   Application app{{driver, screen, keyboard, console, files, clock, heap, [this] {

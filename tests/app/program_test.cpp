@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "app/application.h"
+#include "console/virtual_console.h"
 #include "driver/driver.h"
-#include "platform/console/virtual_console.h"
-#include "platform/system_heap.h"
-#include "platform/terminal/cp437.h"
 #include "screen/screen.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "terminal/cp437.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/ticking_port.h"
@@ -205,7 +205,7 @@ class ProgramTest : public ::testing::Test {
   JournalScreen screen{console, journal};
   TimedKeyboard keyboard{clock};
   testing::MemoryFileSystem files;
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   std::string last_output;
 };
 
@@ -280,7 +280,7 @@ TEST(ProgramOnAPausingModule, EveryTypedLineGoesOutAndTheWarningNeverShows) {
   } screen{console, "simulated module"};
   TimedKeyboard keyboard{clock};
   testing::MemoryFileSystem files;
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   std::vector<sim::Bytes> typed;
   for (int second = 1; second <= 120; ++second) {
     const std::string text = "line " + std::to_string(second);

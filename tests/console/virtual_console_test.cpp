@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/console/virtual_console.h"
+#include "console/virtual_console.h"
 
 namespace kov::platform {
 namespace {

@@ -63,7 +63,6 @@ TEST(CtlCommandLineTest, RefusesWhatItCannotUseInOneLine) {
       {{}, "kovctl: no command given (see kovctl --help for the commands)"},
       {{"fly"}, "kovctl: unknown command 'fly'"},
       {{"--port"}, "kovctl: --port needs a backend"},
-      {{"--colour", "status"}, "kovctl: unknown argument '--colour'"},
       {{"status", "now"}, "kovctl status: takes no arguments (see kovctl status --help)"},
       {{"reset", "9"}, "kovctl reset: '9' is not a test mode (0 to 8)"},
       {{"read", "40"}, "kovctl read: '40' is not an address or range"},
@@ -97,6 +96,12 @@ TEST(CtlCommandLineTest, RefusesWhatItCannotUseInOneLine) {
     EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
     EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
   }
+}
+
+TEST(CtlCommandLineTest, AnOptionBeforeTheCommandThatIsNotKnownIsRefused) {
+  const CtlRequest r = parse({"--colour", "status"});
+  EXPECT_EQ(r.kind, CtlRequest::kUsageError);
+  EXPECT_EQ(r.refused, "--colour");
 }
 
 TEST(CtlCommandLineTest, HelpIsAnsweredForTheProgramAndEachCommand) {

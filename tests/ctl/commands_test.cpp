@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ctl/commands.h"
-#include "platform/packet_format.h"
+#include "protocol/packet_format.h"
 #include "tests/ctl/ctl_fixture.h"
 
 namespace kov::testing {

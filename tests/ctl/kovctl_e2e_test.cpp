@@ -85,7 +85,7 @@ class KovctlE2eTest : public ::testing::Test {
   // kovctl on a station, in the background: the far end of a test.
   void start_far(int station, std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", port(station)});
-    far_ = std::make_unique<ChildProcess>(KOVCTL_PATH, args, path("far.out"), "", path("far.err"));
+    far_ = std::make_unique<ChildProcess>(KOVCTL_PATH, args, path("far.out"), path("far.err"));
   }
   // The far end's output once it has ended by itself.
   std::string far_output(seconds timeout) {
@@ -122,7 +122,9 @@ class KovctlE2eTest : public ::testing::Test {
                 seconds timeout = seconds(120)) {
     args.insert(args.begin(), {"--port", port(station)});
     std::ofstream(path("in.txt")) << input;
-    ChildProcess run(KOVCTL_PATH, args, path("out.txt"), path("in.txt"), path("err.txt"));
+    ChildStreams streams{path("out.txt"), path("err.txt")};
+    streams.in_file = path("in.txt");
+    ChildProcess run(KOVCTL_PATH, args, streams);
     const std::optional<int> status = run.wait(timeout);
     EXPECT_TRUE(status) << "kovctl did not end";
     return {status.value_or(-1), read_file(path("out.txt")), read_file(path("err.txt"))};

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/backends/bridge_port.h"
-#include "platform/backends/socket_util.h"
+#include "ports/bridge/bridge_port.h"
+#include "ports/bridge/socket_util.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void drain(int peer) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/kov_bridge_client_fuzz." + std::to_string(::getpid());
   const int listening = listener(path);
-  std::string error;
+  kov::platform::Error error;
   auto port = kov::platform::BridgePort::open(path, error);
   if (!port) std::abort();
   // libFuzzer's timer interrupts blocking calls now and then: retried.

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/backends/bridge_protocol.h"
-#include "platform/backends/bridge_server.h"
-#include "platform/backends/socket_util.h"
+#include "ports/bridge/bridge_protocol.h"
+#include "ports/bridge/bridge_server.h"
+#include "ports/bridge/socket_util.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/fake_clock.h"
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string path = "/tmp/kov_bridge_server_fuzz." + std::to_string(::getpid());
   static int stop[2] = {-1, -1};
   if (stop[0] < 0 && ::pipe(stop) != 0) std::abort();
-  std::string error;
+  kov::platform::Error error;
   auto server = kov::platform::BridgeServer::listen(path, error);
   if (!server) std::abort();
 

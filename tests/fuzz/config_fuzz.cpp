@@ -9,9 +9,9 @@
 
 #include "app/application.h"
 #include "app/settings.h"
-#include "platform/console/virtual_console.h"
-#include "platform/system_heap.h"
+#include "console/virtual_console.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 
@@ -21,14 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kov::input::Scanner config_scanner;
   const kov::app::Settings settings = kov::app::load_config(config_scanner, files);
-  (void)kov::app::open_refusal_message(settings, kov::driver::KOV_BAD_PARAM);
+  (void)kov::app::open_refusal(settings, kov::driver::KOV_BAD_PARAM);
 
   kov::testing::ScriptedDriver driver;
   kov::testing::RecordingScreen screen;
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
   kov::testing::FakeClock clock(1000);
-  kov::platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
   app.file_sender().load_test_list();
 

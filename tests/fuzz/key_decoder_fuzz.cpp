@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/terminal/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace {
 

@@ -39,37 +39,5 @@ TEST(SetEcrModeTest, RewritesOnlyTheModeFieldWithOneReadAndOneWrite) {
   }
 }
 
-TEST(ChooseEcrBackendTest, RawIoOrBridgeAndEverythingElseRefused) {
-  struct Case {
-    const char* name;
-    const char* kov_lpt;
-    EcrBackend::Kind expected_kind;
-    std::string expected_path_or_error;
-  };
-  const Case cases[] = {
-      {"unset", nullptr, EcrBackend::kIo, ""},
-      {"empty", "", EcrBackend::kIo, ""},
-      {"io", "io", EcrBackend::kIo, ""},
-      {"bridge", "bridge:/tmp/kov.sock", EcrBackend::kBridge, "/tmp/kov.sock"},
-      {"bridge without a path", "bridge:", EcrBackend::kRefused,
-       "KOV_LPT=bridge: names no socket (use bridge:PATH)"},
-      {"simulated module", "sim", EcrBackend::kRefused,
-       "KOV_LPT=sim cannot reach the ECR at 0x77A (use io or bridge:PATH)"},
-      {"ppdev", "ppdev:/dev/parport0", EcrBackend::kRefused,
-       "KOV_LPT=ppdev:/dev/parport0 cannot reach the ECR at 0x77A (use io or bridge:PATH)"},
-      {"unknown", "lpt1", EcrBackend::kRefused,
-       "KOV_LPT=lpt1 names no port backend (use io or bridge:PATH)"},
-      {"case matters", "IO", EcrBackend::kRefused,
-       "KOV_LPT=IO names no port backend (use io or bridge:PATH)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EcrBackend backend = choose_ecr_backend(c.kov_lpt);
-    EXPECT_EQ(backend.kind, c.expected_kind);
-    EXPECT_EQ(backend.kind == EcrBackend::kRefused ? backend.error : backend.path,
-              c.expected_path_or_error);
-  }
-}
-
 }  // namespace
 }  // namespace kov::portmode

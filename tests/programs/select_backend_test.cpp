@@ -1,11 +1,15 @@
 // Choosing the backend from KOV_LPT and KOV_TRACE.
 #include "programs/select_backend.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
+#include "app/bringup_check.h"
+#include "app/settings.h"
 #include "tests/support/fake_clock.h"
 
 namespace kov::programs {
@@ -30,9 +34,9 @@ TEST(SelectBackend, SimulatedModuleByDefault) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
-    std::string error;
-    auto backend = open_backend(c.kov_lpt, nullptr, 0x278, clock, trace_clock, error, "kovdemo");
-    ASSERT_TRUE(backend) << error;
+    platform::Error error;
+    auto backend = open_backend(c.kov_lpt, nullptr, 0x278, clock, trace_clock, error);
+    ASSERT_TRUE(backend) << platform::describe(error);
     EXPECT_EQ(backend->name, "simulated module");
     ASSERT_TRUE(backend->sim);
     // It answers at the base it was given.
@@ -74,22 +78,22 @@ TEST(SelectBackend, RefusalsNameTheCauseAndTheFix) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
-    std::string error;
-    auto backend =
-        open_backend(c.kov_lpt, c.kov_trace, 0x378, clock, trace_clock, error, "kovdemo");
+    platform::Error error;
+    auto backend = open_backend(c.kov_lpt, c.kov_trace, 0x378, clock, trace_clock, error);
     EXPECT_FALSE(backend);
-    EXPECT_TRUE(starts_with(error, c.expected_start)) << error;
-    EXPECT_NE(error.find(c.also_contains), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    const std::string line = platform::error_line("kovdemo", error);
+    EXPECT_TRUE(starts_with(line, c.expected_start)) << line;
+    EXPECT_NE(line.find(c.also_contains), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
   }
 }
 
 TEST(SelectBackend, ProgramNameStartsTheLine) {
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
-  std::string error;
-  EXPECT_FALSE(open_backend("nope", nullptr, 0x378, clock, trace_clock, error, "lptbyte"));
-  EXPECT_TRUE(starts_with(error, "lptbyte: ")) << error;
+  platform::Error error;
+  EXPECT_FALSE(open_backend("nope", nullptr, 0x378, clock, trace_clock, error));
+  EXPECT_TRUE(starts_with(platform::error_line("lptbyte", error), "lptbyte: "));
 }
 
 TEST(SelectBackend, RawIoIsOpenedOrRefusedWithAReason) {
@@ -97,21 +101,23 @@ TEST(SelectBackend, RawIoIsOpenedOrRefusedWithAReason) {
   // either way the choice must reach the raw I/O backend.
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
-  std::string error;
-  auto backend = open_backend("io", nullptr, 0x378, clock, trace_clock, error, "kovdemo");
+  platform::Error error;
+  auto backend = open_backend("io", nullptr, 0x378, clock, trace_clock, error);
   if (backend) {
     EXPECT_EQ(backend->name, "raw I/O 0x378");
   } else {
-    EXPECT_TRUE(starts_with(error, "kovdemo: no access to I/O ports 0x378-0x37A")) << error;
+    EXPECT_TRUE(starts_with(platform::error_line("kovdemo", error),
+                            "kovdemo: no access to I/O ports 0x378-0x37A"));
   }
 }
 
 TEST(SelectBackend, RawIoIsNeverOpenedAtAnotherBase) {
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
-  std::string error;
-  EXPECT_FALSE(open_backend("io", nullptr, 0, clock, trace_clock, error, "kovdemo"));
-  EXPECT_TRUE(starts_with(error, "kovdemo: KOV_LPT=io: kov.dat gives port 0x0")) << error;
+  platform::Error error;
+  EXPECT_FALSE(open_backend("io", nullptr, 0, clock, trace_clock, error));
+  EXPECT_TRUE(starts_with(platform::error_line("kovdemo", error),
+                          "kovdemo: KOV_LPT=io: kov.dat gives port 0x0"));
 }
 
 TEST(SelectBackend, TraceWrapsTheBackend) {
@@ -122,9 +128,9 @@ TEST(SelectBackend, TraceWrapsTheBackend) {
   {
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
-    std::string error;
-    auto backend = open_backend("sim", name, 0x378, clock, trace_clock, error, "kovdemo");
-    ASSERT_TRUE(backend) << error;
+    platform::Error error;
+    auto backend = open_backend("sim", name, 0x378, clock, trace_clock, error);
+    ASSERT_TRUE(backend) << platform::describe(error);
     EXPECT_EQ(backend->name, "simulated module");
     backend->port->write_port(0x37A, 0x34);
     EXPECT_FALSE(backend->sim->in_reset()) << "the trace must pass writes on";
@@ -138,6 +144,68 @@ TEST(SelectBackend, TraceWrapsTheBackend) {
   unlink(name);
   EXPECT_NE(text.find("$enddefinitions"), std::string::npos);
   EXPECT_NE(text.find("\n1in\n"), std::string::npos) << "INIT rose\n" << text;
+}
+
+TEST(ChooseEcrBackendTest, RawIoOrBridgeAndEverythingElseRefused) {
+  struct Case {
+    const char* name;
+    const char* kov_lpt;
+    EcrBackend::Kind expected_kind;
+    std::string expected_path_or_error;
+  };
+  const Case cases[] = {
+      {"unset", nullptr, EcrBackend::kIo, ""},
+      {"empty", "", EcrBackend::kIo, ""},
+      {"io", "io", EcrBackend::kIo, ""},
+      {"bridge", "bridge:/tmp/kov.sock", EcrBackend::kBridge, "/tmp/kov.sock"},
+      {"bridge without a path", "bridge:", EcrBackend::kRefused,
+       "KOV_LPT=bridge: names no socket (use bridge:PATH)"},
+      {"simulated module", "sim", EcrBackend::kRefused,
+       "KOV_LPT=sim cannot reach the ECR at 0x77A (use io or bridge:PATH)"},
+      {"ppdev", "ppdev:/dev/parport0", EcrBackend::kRefused,
+       "KOV_LPT=ppdev:/dev/parport0 cannot reach the ECR at 0x77A (use io or bridge:PATH)"},
+      {"unknown", "lpt1", EcrBackend::kRefused,
+       "KOV_LPT=lpt1 names no port backend (use io or bridge:PATH)"},
+      {"case matters", "IO", EcrBackend::kRefused,
+       "KOV_LPT=IO names no port backend (use io or bridge:PATH)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EcrBackend backend = choose_ecr_backend(c.kov_lpt);
+    EXPECT_EQ(backend.kind, c.expected_kind);
+    EXPECT_EQ(
+        backend.kind == EcrBackend::kRefused ? platform::describe(backend.error) : backend.path,
+        c.expected_path_or_error);
+  }
+}
+
+}  // namespace
+}  // namespace kov::programs
+
+namespace kov::programs {
+namespace {
+
+// A backend's fix is seen where the port fails to open and must still be
+// there where it is shown: on kovdemo's stderr line and on the check's
+// "what to do" line.
+TEST(SelectBackend, TheFixOfAFailedOpenReachesBothPlacesItIsShown) {
+  FakeClock clock;
+  FakeMicrosecondClock trace_clock;
+  platform::Error error;
+  ASSERT_FALSE(
+      open_backend("ppdev:/nonexistent/parport7", nullptr, 0x378, clock, trace_clock, error));
+  const std::string fix = "are the port drivers loaded? try modprobe parport_pc ppdev";
+  EXPECT_EQ(platform::error_line("kovdemo", error),
+            "kovdemo: cannot open /nonexistent/parport7: No such file or directory (" + fix + ")");
+
+  app::CheckTarget target;
+  target.open_error = error;
+  std::ostringstream out;
+  EXPECT_EQ(app::run_bringup_check(app::Settings{}, target, clock, out), app::kCheckFailed);
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("FAIL backend: cannot open /nonexistent/parport7: "
+                                              "No such file or directory\n"
+                                              "     what to do: " +
+                                              fix + "\n"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/console/virtual_console.h"
+#include "console/virtual_console.h"
 #include "screen/screen.h"
 
 namespace kov {

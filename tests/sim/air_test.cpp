@@ -7,7 +7,7 @@
 #include <climits>
 #include <deque>
 
-#include "platform/packet_format.h"
+#include "protocol/packet_format.h"
 #include "sim/module_station.h"
 #include "tests/sim/sim_pc.h"
 #include "tests/support/fake_clock.h"

@@ -8,7 +8,10 @@
 
 #include "tests/sim/link_bench.h"
 
-namespace kov::sim::testing {
+namespace kov::testing {
+
+// These tests name the simulated module's parts unqualified.
+using namespace sim;
 
 using driver::DriverEvent;
 using driver::DriverResult;
@@ -142,8 +145,8 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
       Bytes packet = text_packet(28);
       DriverResult sent = link.driver_.kov_send_pkt(to_packet(packet));
       ASSERT_EQ(sent, KOV_PENDING);
-      for (int i = 0; i < kMaxPasses && link.driver_.tx_busy(); ++i) link.driver_.kov_poll();
-      EXPECT_FALSE(link.driver_.tx_busy());
+      for (int i = 0; i < kMaxPasses && probe(link.driver_).tx_busy(); ++i) link.driver_.kov_poll();
+      EXPECT_FALSE(probe(link.driver_).tx_busy());
       EXPECT_EQ(link.module_.texts(), std::vector<Bytes>{packet});
       EXPECT_EQ(link.count(KOV_TX_DONE), 1u);
       if (c.reads > 20) {
@@ -258,7 +261,8 @@ TEST(LinkStalls, ShortPausesOnAMovingClockNeverLookLikeADeadModule) {
   }
   // The backlog the pauses built up drains in a few more minutes.
   while (link.clock_.now_ms() < 3 * kTenMinutes &&
-         !(link.outbox_.empty() && !link.driver_.tx_busy() && link.module_.offers_waiting() == 0)) {
+         !(link.outbox_.empty() && !probe(link.driver_).tx_busy() &&
+           link.module_.offers_waiting() == 0)) {
     link.service_pass();
     ASSERT_EQ(link.status().ready, 1) << "draining, at " << link.clock_.now_ms() << " ms";
   }
@@ -346,7 +350,7 @@ TEST(LinkSilence, SilentModuleIsNotReadyAfterTheTimeOutAndAResetBringsItBack) {
       const std::int32_t start = link.clock_.now_ms();
       link.outbox_.push_back(packet);
       while (link.status().ready == 1 && link.clock_.now_ms() < start + 10000) {
-        if (link.outbox_.empty() && !link.driver_.tx_busy()) link.outbox_.push_back(packet);
+        if (link.outbox_.empty() && !probe(link.driver_).tx_busy()) link.outbox_.push_back(packet);
         link.service_pass();
       }
       ASSERT_EQ(link.status().ready, 0) << "a silent module stayed ready";
@@ -408,7 +412,8 @@ PauseFigures send_file_through_pauses(std::uint32_t reads_per_ms, std::uint32_t 
   std::uint64_t nibbles = 0;
   std::int32_t moved_after = 0, moved_by = 0;  // the pass that moved the last nibble
   const std::int32_t give_up = 600 * 1000;
-  while ((!link.outbox_.empty() || link.driver_.tx_busy()) && link.clock_.now_ms() < give_up) {
+  while ((!link.outbox_.empty() || probe(link.driver_).tx_busy()) &&
+         link.clock_.now_ms() < give_up) {
     const std::int32_t before = link.clock_.now_ms();
     link.service_pass();
     if (link.module_.nibbles_moved() != nibbles) {
@@ -482,7 +487,7 @@ TEST_F(Link, OneResetBringsBackAModuleThatHoldsPackets) {
   }
   ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
   outbox_.push_back(text_packet(3, 'p'));
-  for (int pass = 0; pass < 100 && (!outbox_.empty() || driver_.tx_busy()); ++pass) {
+  for (int pass = 0; pass < 100 && (!outbox_.empty() || probe(driver_).tx_busy()); ++pass) {
     service_pass();
     ASSERT_EQ(status().ready, 1) << "pass " << pass;
   }
@@ -497,7 +502,7 @@ TEST_F(Link, UnansweredRequestTimesOutAfter1000Ms) {
   module_.set_silence(Silence::kNoAnswer);
   clock_.set(5000);
   ASSERT_EQ(driver_.kov_send_pkt(to_packet({0x02, 'x'})), KOV_PENDING);
-  const std::int32_t requested = driver_.send_deadline() - 1000;
+  const std::int32_t requested = probe(driver_).send_deadline() - 1000;
   // Where the last poll that stayed ready ended (the next one starts there).
   std::int32_t last_ready = requested;
   DriverResult result = KOV_OK;
@@ -550,4 +555,4 @@ TEST_F(Link, BadHeadersAreRejectedAndTheStreamRecovers) {
 }
 
 }  // namespace
-}  // namespace kov::sim::testing
+}  // namespace kov::testing

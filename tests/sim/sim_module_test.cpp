@@ -3,7 +3,10 @@
 
 #include "tests/sim/sim_pc.h"
 
-namespace kov::sim::testing {
+namespace kov::testing {
+
+// These tests name the simulated module's parts unqualified.
+using namespace sim;
 namespace {
 
 using Sim = SimPcTest;
@@ -530,4 +533,4 @@ TEST(SimPort, AnswersAtItsBaseAndLogsTheEcr) {
 }
 
 }  // namespace
-}  // namespace kov::sim::testing
+}  // namespace kov::testing

@@ -20,7 +20,10 @@
 
 #include "tests/sim/link_bench.h"
 
-namespace kov::sim::testing {
+namespace kov::testing {
+
+// These tests name the simulated module's parts unqualified.
+using namespace sim;
 
 using driver::DriverResult;
 using driver::DriverStatus;
@@ -175,9 +178,10 @@ class Soak {
     std::snprintf(text, sizeof text,
                   "at %d ms: tx_busy %d, tx_index %d of %d, rx_index %d of %d, control 0x%02X, "
                   "%zu queued, module offering %zu",
-                  link_.clock_.now_ms(), link_.driver_.tx_busy(), link_.driver_.tx_index(),
-                  link_.driver_.tx_len(), link_.driver_.rx_index(), link_.driver_.rx_len(),
-                  link_.driver_.ctrl_shadow(), link_.outbox_.size(),
+                  link_.clock_.now_ms(), probe(link_.driver_).tx_busy(),
+                  probe(link_.driver_).tx_index(), probe(link_.driver_).tx_len(),
+                  probe(link_.driver_).rx_index(), probe(link_.driver_).rx_len(),
+                  probe(link_.driver_).ctrl_shadow(), link_.outbox_.size(),
                   link_.module_.offers_waiting());
     return text;
   }
@@ -244,7 +248,7 @@ class Soak {
   }
 
   bool quiet() const {
-    return link_.outbox_.empty() && !link_.driver_.tx_busy() &&
+    return link_.outbox_.empty() && !probe(link_.driver_).tx_busy() &&
            link_.module_.offers_waiting() == 0 && link_.module_.echoes_waiting() == 0;
   }
 
@@ -309,4 +313,4 @@ TEST(Soak, EveryPacketArrivesOnceAndInOrderUnderLatenciesStallsAndContention) {
 }
 
 }  // namespace
-}  // namespace kov::sim::testing
+}  // namespace kov::testing

@@ -10,7 +10,7 @@
 
 #include "driver/driver_api.h"
 #include "platform/keyboard.h"
-#include "platform/link_settings.h"
+#include "protocol/link_settings.h"
 #include "screen/screen_api.h"
 #include "tests/support/queued_packets.h"
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/hardware/io_port.h"
-#include "platform/hardware/ppdev_port.h"
+#include "ports/ppdev/ppdev_port.h"
+#include "ports/raw_io/io_port.h"
 #include "tests/support/fake_clock.h"
 
 namespace kov::testing {

@@ -1,4 +1,4 @@
-#include "platform/terminal/cell_style.h"
+#include "terminal/cell_style.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <deque>
 #include <string>
 
-#include "platform/console/virtual_console.h"
-#include "platform/terminal/terminal.h"
+#include "console/virtual_console.h"
+#include "terminal/terminal.h"
 
 namespace {
 

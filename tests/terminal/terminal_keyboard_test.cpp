@@ -1,4 +1,4 @@
-#include "platform/terminal/terminal_keyboard.h"
+#include "terminal/terminal_keyboard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

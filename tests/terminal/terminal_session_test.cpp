@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/terminal.h"
-#include "platform/terminal/terminfo.h"
+#include "terminal/terminal.h"
+#include "terminal/terminfo.h"
 #include "tests/support/tmux_session.h"
 
 namespace kov::platform {

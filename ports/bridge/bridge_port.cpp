@@ -1,0 +1,114 @@
+#include "ports/bridge/bridge_port.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ports/bridge/bridge_protocol.h"
+#include "ports/bridge/socket_util.h"
+
+namespace kov::platform {
+namespace {
+
+// An answer that takes longer than this counts as a broken connection, so
+// that a hung emulator cannot freeze the program.
+constexpr int kAnswerTimeoutSeconds = 5;
+constexpr std::uint8_t kFloatingBus = 0xFF;
+// A server that serves another client closes a new connection at once;
+// this long is waited at start for that to show.
+constexpr int kRefusalWaitMs = 100;
+
+Error connect_failure(const std::string& path, int err) {
+  const std::string what = "cannot connect to the port bridge " + path + ": ";
+  if (err == EAGAIN)
+    return {what + "the server takes no more connections", "is another program connected to it?"};
+  return {what + std::strerror(err), "is kovsim or the emulator listening there?"};
+}
+
+// True if the server closed the connection at once, as a busy server does.
+bool refused_at_once(int fd) {
+  pollfd entry = {fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, kRefusalWaitMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  std::uint8_t byte;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+}
+
+}  // namespace
+
+std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, Error& error, Clock* clock) {
+  sockaddr_un address;
+  if (!bridge::make_address(path, address, error)) return nullptr;
+  int err = 0;
+  const int fd = bridge::connect_to(address, kAnswerTimeoutSeconds, err);
+  if (fd < 0) {
+    error = connect_failure(path, err);
+    return nullptr;
+  }
+  if (refused_at_once(fd)) {
+    ::close(fd);
+    error = {"the port bridge " + path + " refused the connection: it serves another program",
+             "end that one first"};
+    return nullptr;
+  }
+  return std::unique_ptr<BridgePort>(new BridgePort(fd, path, clock));
+}
+
+BridgePort::~BridgePort() {
+  disconnect();
+}
+
+std::uint8_t BridgePort::read_port(std::uint16_t address) {
+  if (!send_request(bridge::kRead, address, 0)) return kFloatingBus;
+  std::uint8_t value = kFloatingBus;
+  const ssize_t spun = burst_.in_burst() ? bridge::receive_spinning(fd_, &value, 1) : 0;
+  if (spun < 0 || (spun == 0 && !bridge::receive_all(fd_, &value, 1))) {
+    disconnect();
+    return kFloatingBus;
+  }
+  burst_.exchanged();
+  return value;
+}
+
+void BridgePort::write_port(std::uint16_t address, std::uint8_t value) {
+  send_request(bridge::kWrite, address, value);
+}
+
+bool BridgePort::send_request(std::uint8_t kind, std::uint16_t address, std::uint8_t value) {
+  if (!connected()) reconnect_when_due();
+  if (!connected()) return false;
+  bridge::Request request = bridge::make_request(kind, address, value);
+  if (bridge::send_all(fd_, request.data(), request.size())) return true;
+  disconnect();
+  return false;
+}
+
+void BridgePort::disconnect() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  if (clock_) next_reconnect_ = deadline_after(clock_->now_ms(), kReconnectIntervalMs);
+}
+
+void BridgePort::reconnect_when_due() {
+  if (!clock_) return;
+  const std::int32_t now = clock_->now_ms();
+  if (deadline_passed(next_reconnect_, now)) return;  // not yet due
+  next_reconnect_ = deadline_after(now, kReconnectIntervalMs);
+  sockaddr_un address;
+  Error unused;
+  if (!bridge::make_address(path_, address, unused)) return;
+  int err = 0;
+  fd_ = bridge::connect_to(address, kAnswerTimeoutSeconds, err);
+}
+
+}  // namespace kov::platform

@@ -1,0 +1,78 @@
+// The port bridge, server side: listens on a Unix stream socket and serves
+// a PortIo to one connection at a time, answering each read request with
+// the register's value. Several servers can be served together, each with
+// its own client, as kovsim does for several modules. Used by kovsim and
+// by tests.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/port_io.h"
+#include "ports/bridge/socket_util.h"
+
+namespace kov::platform {
+
+class BridgeServer {
+ public:
+  // Listens at `path`, replacing a socket left there by an earlier run that
+  // nobody serves any more. A socket where a server still answers, and a
+  // file that is not a socket, are refused. On failure returns null and
+  // sets `error` to one line naming the cause and the fix.
+  static std::unique_ptr<BridgeServer> listen(const std::string& path, Error& error);
+
+  // Ends the connection, stops listening and removes the socket file.
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  // Serves `port` to one connection after another until `stop_fd` becomes
+  // readable (or reaches end of file). Requests of a connection are
+  // served in order; a malformed request ends that connection.
+  void serve(PortIo& port, int stop_fd);
+
+  // A server and the port it serves.
+  struct Binding {
+    BridgeServer& server;
+    PortIo& port;
+  };
+  // Before each wait for requests; returns the longest the wait may last,
+  // in milliseconds, or -1 for no limit.
+  using Tick = std::function<int()>;
+  // Serves every binding as `serve` serves one, all at once, until
+  // `stop_fd` becomes readable. `tick` (may be empty) runs before every
+  // wait, so that time-driven work happens even while no client asks.
+  static void serve_all(const std::vector<Binding>& bindings, int stop_fd, const Tick& tick);
+
+  const std::string& path() const { return path_; }
+  // Called each time a client is turned away because another is connected.
+  void set_refusal_listener(std::function<void()> listener) {
+    refusal_listener_ = std::move(listener);
+  }
+
+ private:
+  BridgeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // A client waits on the listening socket: served if none is, else
+  // refused.
+  void accept_client();
+  // Serves the requests the connection has sent; ends the connection when
+  // the peer has gone or sent a malformed request.
+  void serve_requests(PortIo& port);
+  // Adds received bytes to the pending ones and serves every whole request;
+  // false on a malformed request or an answer that cannot be sent.
+  bool take_requests(PortIo& port, const std::uint8_t* data, std::size_t size);
+  void end_connection();
+
+  int fd_;
+  std::string path_;
+  int connection_ = -1;
+  // The start of a request split across two receives.
+  std::vector<std::uint8_t> pending_;
+  bridge::BurstTracker burst_;
+  std::function<void()> refusal_listener_;
+};
+
+}  // namespace kov::platform

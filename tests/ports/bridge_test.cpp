@@ -1,0 +1,664 @@
+// The port bridge: its bytes on the socket, the server, kovsim in a second
+// process, and a connection that breaks mid-run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/driver.h"
+#include "ports/bridge/bridge_port.h"
+#include "ports/bridge/bridge_protocol.h"
+#include "ports/bridge/bridge_server.h"
+#include "ports/bridge/socket_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/driver_probe.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_port.h"
+
+namespace kov::platform {
+
+using testing::probe;
+
+using driver::Driver;
+using driver::DriverEvent;
+using driver::DriverResult;
+using driver::DriverStatus;
+using driver::KOV_NOT_READY;
+using driver::KOV_OK;
+using driver::KOV_PENDING;
+using driver::Packet;
+
+using testing::FakeClock;
+using testing::PortAccess;
+using testing::RecordingPort;
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory for socket files, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/kov_bridge_XXXXXX";
+    path_ = mkdtemp(name) ? name : "";
+  }
+  ~TempDir() {
+    for (const std::string& file : files_) unlink(file.c_str());
+    rmdir(path_.c_str());
+  }
+  std::string file(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+bool exists(const std::string& path) {
+  struct stat s;
+  return lstat(path.c_str(), &s) == 0;
+}
+
+// The test as the server: listens on a path and accepts, so that the exact
+// bytes BridgePort sends can be read and its answers written.
+class RawServer {
+ public:
+  explicit RawServer(const std::string& path) {
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listen_fd_, 1);
+  }
+  ~RawServer() {
+    close_connection();
+    close(listen_fd_);
+  }
+  void accept_one() { fd_ = accept(listen_fd_, nullptr, nullptr); }
+  Bytes take(std::size_t count) {
+    Bytes bytes(count);
+    std::size_t got = 0;
+    while (got < count) {
+      ssize_t n = recv(fd_, bytes.data() + got, count - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+  void answer(std::uint8_t value) { send(fd_, &value, 1, 0); }
+  void close_connection() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int listen_fd_ = -1;
+  int fd_ = -1;
+};
+
+TEST(BridgePort, SendsFourByteRequestsAndTakesOneByteAnswers) {
+  TempDir dir;
+  std::string path = dir.file("raw.sock");
+  RawServer server(path);
+  kov::platform::Error error;
+  auto port = BridgePort::open(path, error);
+  ASSERT_TRUE(port) << kov::platform::describe(error);
+  server.accept_one();
+
+  port->write_port(0x37A, 0x35);
+  EXPECT_EQ(server.take(4), (Bytes{'O', 0x7A, 0x03, 0x35}));
+  server.answer(0x6F);  // queued before the request: the read finds it at once
+  EXPECT_EQ(port->read_port(0x379), 0x6F);
+  EXPECT_EQ(server.take(4), (Bytes{'I', 0x79, 0x03, 0x00}));
+  server.answer(0x15);
+  EXPECT_EQ(port->read_port(0x77A), 0x15);
+  EXPECT_EQ(server.take(4), (Bytes{'I', 0x7A, 0x07, 0x00}));
+  port->write_port(0x278, 0xA5);
+  EXPECT_EQ(server.take(4), (Bytes{'O', 0x78, 0x02, 0xA5}));
+}
+
+TEST(BridgePort, BrokenConnectionIsAFloatingBus) {
+  TempDir dir;
+  std::string path = dir.file("broken.sock");
+  RawServer server(path);
+  kov::platform::Error error;
+  auto port = BridgePort::open(path, error);
+  ASSERT_TRUE(port) << kov::platform::describe(error);
+  server.accept_one();
+  server.close_connection();
+
+  // Writes into a closed connection must not raise SIGPIPE.
+  for (int i = 0; i < 100; ++i) port->write_port(0x37A, 0x34);
+  EXPECT_EQ(port->read_port(0x379), 0xFF);
+  EXPECT_FALSE(port->connected());
+  EXPECT_EQ(port->read_port(0x378), 0xFF);
+}
+
+// A BridgeServer on its own thread, stopped through a pipe.
+class ServedPort {
+ public:
+  ServedPort(const std::string& path, PortIo& served) {
+    kov::platform::Error error;
+    server_ = BridgeServer::listen(path, error);
+    EXPECT_TRUE(server_) << kov::platform::describe(error);
+    EXPECT_EQ(pipe(stop_), 0);
+    if (server_) thread_ = std::thread([this, &served] { server_->serve(served, stop_[0]); });
+  }
+  ~ServedPort() {
+    char byte = 0;
+    (void)!write(stop_[1], &byte, 1);
+    if (thread_.joinable()) thread_.join();
+    close(stop_[0]);
+    close(stop_[1]);
+  }
+
+ private:
+  std::unique_ptr<BridgeServer> server_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+TEST(BridgeServer, ServesAccessesInOrderToConnectionAfterConnection) {
+  TempDir dir;
+  std::string path = dir.file("served.sock");
+  RecordingPort served;
+  served.script(0x379, {0x7F, 0x5F});
+  {
+    ServedPort server(path, served);
+    kov::platform::Error error;
+    {
+      auto port = BridgePort::open(path, error);
+      ASSERT_TRUE(port) << kov::platform::describe(error);
+      port->write_port(0x378, 0x05);
+      port->write_port(0x37A, 0x14);
+      EXPECT_EQ(port->read_port(0x379), 0x7F);
+    }
+    auto again = BridgePort::open(path, error);
+    ASSERT_TRUE(again) << kov::platform::describe(error);
+    EXPECT_EQ(again->read_port(0x379), 0x5F);
+    again->write_port(0x77A, 0x35);
+    EXPECT_EQ(again->read_port(0x77A), 0xFF);  // not set: the recording port floats
+  }
+  std::vector<PortAccess> expected = {
+      {PortAccess::kWrite, 0x378, 0x05}, {PortAccess::kWrite, 0x37A, 0x14},
+      {PortAccess::kRead, 0x379, 0x7F},  {PortAccess::kRead, 0x379, 0x5F},
+      {PortAccess::kWrite, 0x77A, 0x35}, {PortAccess::kRead, 0x77A, 0xFF}};
+  EXPECT_EQ(served.accesses(), expected);
+  EXPECT_FALSE(exists(path)) << "the socket file is removed";
+}
+
+TEST(BridgeServer, MalformedRequestEndsOnlyThatConnection) {
+  TempDir dir;
+  std::string path = dir.file("malformed.sock");
+  RecordingPort served;
+  served.set_value(0x379, 0x7F);
+  ServedPort server(path, served);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::uint8_t bad[4] = {'X', 0x79, 0x03, 0};
+  send(fd, bad, sizeof bad, 0);
+  std::uint8_t answer = 0;
+  EXPECT_EQ(recv(fd, &answer, 1, 0), 0) << "the server should close the connection";
+  close(fd);
+  kov::platform::Error error;
+  auto port = BridgePort::open(path, error);
+  ASSERT_TRUE(port) << kov::platform::describe(error);
+  EXPECT_EQ(port->read_port(0x379), 0x7F);
+}
+
+// A second server on a path that is served is refused, and the first
+// keeps its socket; a socket file that nobody serves is taken over.
+TEST(BridgeServer, RefusesALiveSocketAndReplacesAStaleOne) {
+  TempDir dir;
+  RecordingPort served;
+  served.set_value(0x379, 0x7F);
+  {
+    std::string path = dir.file("live.sock");
+    ServedPort first(path, served);
+    kov::platform::Error error;
+    EXPECT_FALSE(BridgeServer::listen(path, error));
+    EXPECT_NE(kov::platform::describe(error).find("already serving on " + path), std::string::npos)
+        << kov::platform::describe(error);
+    auto port = BridgePort::open(path, error);
+    ASSERT_TRUE(port) << "the first server still serves: " << kov::platform::describe(error);
+    EXPECT_EQ(port->read_port(0x379), 0x7F);
+  }
+  {
+    std::string path = dir.file("stale.sock");
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);  // the file stays, with nobody behind it
+    ASSERT_TRUE(exists(path));
+    ServedPort second(path, served);
+    kov::platform::Error error;
+    auto port = BridgePort::open(path, error);
+    ASSERT_TRUE(port) << kov::platform::describe(error);
+    EXPECT_EQ(port->read_port(0x379), 0x7F);
+  }
+}
+
+// While one client is served a second is turned away at once, with a
+// reason, and the first goes on undisturbed.
+TEST(BridgeServer, SecondClientIsRefusedAtOnce) {
+  TempDir dir;
+  std::string path = dir.file("busy.sock");
+  RecordingPort served;
+  served.set_value(0x379, 0x7F);
+  ServedPort server(path, served);
+  kov::platform::Error error;
+  auto first = BridgePort::open(path, error);
+  ASSERT_TRUE(first) << kov::platform::describe(error);
+  EXPECT_EQ(first->read_port(0x379), 0x7F);
+  auto second = BridgePort::open(path, error);
+  EXPECT_FALSE(second);
+  EXPECT_NE(
+      kov::platform::describe(error).find("refused the connection: it serves another program"),
+      std::string::npos)
+      << kov::platform::describe(error);
+  EXPECT_EQ(first->read_port(0x379), 0x7F);
+}
+
+// A port whose first write holds the server until the test lets it go, so
+// that what clients do meanwhile waits for one wake-up of the server.
+class GatedPort : public PortIo {
+ public:
+  std::uint8_t read_port(std::uint16_t) override { return 0x7F; }
+  void write_port(std::uint16_t, std::uint8_t) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (writes_++ > 0) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void wait_until_held() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int writes_ = 0;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// A client that sends its last request and leaves while the server is
+// busy, and the next client that comes meanwhile: the server sees the
+// first one gone before it judges the next, so the next is served.
+TEST(BridgeServer, AClientThatLeftWhileTheServerWasBusyMakesRoomForTheNext) {
+  TempDir dir;
+  const std::string path = dir.file("busy.sock");
+  GatedPort gated;
+  ServedPort server(path, gated);
+  kov::platform::Error error;
+  auto first = BridgePort::open(path, error);
+  ASSERT_TRUE(first) << kov::platform::describe(error);
+  first->write_port(0x378, 1);
+  gated.wait_until_held();
+  first->write_port(0x378, 2);
+  first.reset();  // gone, with a request still unread
+
+  sockaddr_un address{};
+  ASSERT_TRUE(bridge::make_address(path, address, error)) << kov::platform::describe(error);
+  int err = 0;
+  const int next = bridge::connect_to(address, 2, err);
+  ASSERT_GE(next, 0) << std::strerror(err);
+  gated.release();
+  const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);
+  ASSERT_TRUE(bridge::send_all(next, read.data(), read.size()));
+  std::uint8_t value = 0;
+  EXPECT_TRUE(bridge::receive_all(next, &value, 1)) << "the next client was turned away";
+  EXPECT_EQ(value, 0x7F);
+  close(next);
+}
+
+// kovsim's shape with several modules: one loop serves every socket, each
+// with its own client at the same time, and runs the tick before each wait,
+// also while nobody asks.
+TEST(BridgeServer, ServesSeveralSocketsAtOnceAndTicksWhileIdle) {
+  TempDir dir;
+  RecordingPort served_a, served_b;
+  served_a.set_value(0x379, 0x7A);
+  served_b.set_value(0x379, 0x7B);
+  kov::platform::Error error;
+  auto server_a = BridgeServer::listen(dir.file("a.sock"), error);
+  auto server_b = BridgeServer::listen(dir.file("b.sock"), error);
+  ASSERT_TRUE(server_a && server_b) << kov::platform::describe(error);
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  std::atomic<int> ticks = 0;
+  std::thread loop([&] {
+    BridgeServer::serve_all({{*server_a, served_a}, {*server_b, served_b}}, stop[0], [&ticks] {
+      ++ticks;
+      return 5;  // ms
+    });
+  });
+  {
+    auto a = BridgePort::open(server_a->path(), error);
+    auto b = BridgePort::open(server_b->path(), error);
+    ASSERT_TRUE(a && b) << kov::platform::describe(error);
+    EXPECT_EQ(a->read_port(0x379), 0x7A);
+    EXPECT_EQ(b->read_port(0x379), 0x7B);
+    a->write_port(0x378, 0x11);
+    EXPECT_EQ(b->read_port(0x379), 0x7B);
+    EXPECT_FALSE(BridgePort::open(server_b->path(), error)) << "a second client on b was served";
+    // With no request at all, the 5 ms limit still wakes the loop.
+    const int before = ticks;
+    for (int i = 0; i < 400 && ticks - before < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(ticks - before, 3) << "the tick's time limit was not kept while idle";
+  }
+  char byte = 0;
+  (void)!write(stop[1], &byte, 1);
+  loop.join();
+  close(stop[0]);
+  close(stop[1]);
+  EXPECT_EQ(served_a.accesses(), (std::vector<PortAccess>{{PortAccess::kRead, 0x379, 0x7A},
+                                                          {PortAccess::kWrite, 0x378, 0x11}}));
+  EXPECT_EQ(served_b.accesses().size(), 2u);
+}
+
+// After the connection broke the port floats, and tries to connect again
+// every 250 ms of its clock, not more often; then it serves again.
+TEST(BridgePort, ReconnectsAFewTimesASecondOnceTheServerIsBack) {
+  TempDir dir;
+  std::string path = dir.file("back.sock");
+  RecordingPort served;
+  served.set_value(0x379, 0x7F);
+  FakeClock clock(1000);
+  auto server = std::make_unique<ServedPort>(path, served);
+  kov::platform::Error error;
+  auto port = BridgePort::open(path, error, &clock);
+  ASSERT_TRUE(port) << kov::platform::describe(error);
+  EXPECT_EQ(port->read_port(0x379), 0x7F);
+  server.reset();
+  EXPECT_EQ(port->read_port(0x379), 0xFF);
+  EXPECT_FALSE(port->connected());
+
+  server = std::make_unique<ServedPort>(path, served);
+  clock.advance(BridgePort::kReconnectIntervalMs - 1);
+  EXPECT_EQ(port->read_port(0x379), 0xFF) << "too soon to try again";
+  EXPECT_FALSE(port->connected());
+  clock.advance(1);
+  EXPECT_EQ(port->read_port(0x379), 0x7F);
+  EXPECT_TRUE(port->connected());
+}
+
+TEST(BridgeServer, RefusesAPathThatIsNoSocket) {
+  TempDir dir;
+  std::string path = dir.file("plain.txt");
+  FILE* file = fopen(path.c_str(), "w");
+  ASSERT_TRUE(file);
+  fclose(file);
+  kov::platform::Error error;
+  EXPECT_FALSE(BridgeServer::listen(path, error));
+  EXPECT_NE(kov::platform::describe(error).find("no socket"), std::string::npos)
+      << kov::platform::describe(error);
+  EXPECT_TRUE(exists(path)) << "a user's file must not be removed";
+}
+
+// kovsim in a second process, its standard output and error on pipes.
+class Kovsim {
+ public:
+  Kovsim(const std::string& socket, std::vector<std::string> options) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    options.push_back(socket);
+    pid_ = testing::spawn_program(KOVSIM_PATH, options, nullptr, {"", "", out[1], err[1]});
+    close(out[1]);
+    close(err[1]);
+    out_ = fdopen(out[0], "r");
+    err_ = fdopen(err[0], "r");
+  }
+  ~Kovsim() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_) fclose(out_);
+    if (err_) fclose(err_);
+  }
+  // Blocks until kovsim says it is serving (or ends).
+  bool wait_until_serving() {
+    std::string line = read_line(err_);
+    return line.find("serving the simulated module") != std::string::npos;
+  }
+  std::string next_output_line() { return read_line(out_); }
+  // Sends `signal` and returns the exit status.
+  int end_with(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  static std::string read_line(FILE* file) {
+    char line[256];
+    if (!file || !fgets(line, sizeof line, file)) return "";
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  FILE* err_ = nullptr;
+};
+
+class OverKovsim : public ::testing::Test {
+ protected:
+  bool open_driver(BridgePort& port) {
+    driver_ = std::make_unique<Driver>(port, clock_);
+    driver_->kov_init();
+    return driver_->kov_open([](DriverEvent) {}, 7, 0x378) == KOV_OK &&
+           driver_->kov_reset(-1) == KOV_OK;
+  }
+  // Sends a Packet and polls until it has gone.
+  bool send(const Bytes& bytes) {
+    Packet packet{};
+    std::copy(bytes.begin(), bytes.end(), packet.bytes);
+    DriverResult result = driver_->kov_send_pkt(packet);
+    for (int i = 0; i < 100 && probe(*driver_).tx_busy(); ++i) driver_->kov_poll();
+    return (result == KOV_OK || result == KOV_PENDING) && !probe(*driver_).tx_busy();
+  }
+  std::optional<Bytes> receive() {
+    for (int i = 0; i < 100; ++i) {
+      Packet packet{};
+      std::uint16_t length = 0;
+      if (driver_->kov_receive_pkt(packet, length) == KOV_OK)
+        return Bytes(packet.bytes, packet.bytes + length);
+    }
+    return std::nullopt;
+  }
+
+  TempDir dir_;
+  FakeClock clock_;
+  std::unique_ptr<Driver> driver_;
+};
+
+TEST_F(OverKovsim, PacketsCrossBothWays) {
+  std::string path = dir_.file("kovsim.sock");
+  Kovsim kovsim(path, {"--no-echo", "--offer", "03,6F,6B"});
+  ASSERT_TRUE(kovsim.wait_until_serving());
+  kov::platform::Error error;
+  auto port = BridgePort::open(path, error);
+  ASSERT_TRUE(port) << kov::platform::describe(error);
+  ASSERT_TRUE(open_driver(*port));
+
+  EXPECT_EQ(receive(), (Bytes{0x03, 'o', 'k'}));
+  // A write with WE and its read back make a round trip through the module.
+  EXPECT_TRUE(send({0xC0, 0x08}));
+  EXPECT_TRUE(send({0xC9, 0x5A}));
+  EXPECT_TRUE(send({0x89}));
+  EXPECT_EQ(receive(), (Bytes{0x89, 0x5A}));
+  EXPECT_TRUE(send({0x80}));
+  EXPECT_EQ(receive(), (Bytes{0x80, 0x00})) << "WE must have cleared itself";
+}
+
+TEST_F(OverKovsim, ReportsEveryEcrAccess) {
+  std::string path = dir_.file("ecr.sock");
+  Kovsim kovsim(path, {"--ecr", "75"});
+  ASSERT_TRUE(kovsim.wait_until_serving());
+  kov::platform::Error error;
+  auto port = BridgePort::open(path, error);
+  ASSERT_TRUE(port) << kov::platform::describe(error);
+  // What lptbyte does: read, keep bits 0-4, mode 001, write.
+  std::uint8_t ecr = port->read_port(0x77A);
+  EXPECT_EQ(ecr, 0x75);
+  port->write_port(0x77A, static_cast<std::uint8_t>((ecr & 0x1F) | 0x20));
+  EXPECT_EQ(port->read_port(0x77A), 0x35);
+  EXPECT_EQ(kovsim.next_output_line(), "ECR read 0x75");
+  EXPECT_EQ(kovsim.next_output_line(), "ECR write 0x35");
+  EXPECT_EQ(kovsim.next_output_line(), "ECR read 0x35");
+}
+
+TEST_F(OverKovsim, EndsCleanlyOnSigtermAndRemovesItsSocket) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::string path = dir_.file("end.sock");
+    Kovsim kovsim(path, {});
+    ASSERT_TRUE(kovsim.wait_until_serving());
+    kov::platform::Error error;
+    auto port = BridgePort::open(path, error);  // also while a client is connected
+    ASSERT_TRUE(port) << kov::platform::describe(error);
+    EXPECT_EQ(port->read_port(0x37A), 0x00);
+    int status = kovsim.end_with(signal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(exists(path));
+  }
+}
+
+TEST_F(OverKovsim, KilledMidRunTheDriverReportsNotReady) {
+  std::string path = dir_.file("killed.sock");
+  auto kovsim = std::make_unique<Kovsim>(path, std::vector<std::string>{"--no-echo"});
+  ASSERT_TRUE(kovsim->wait_until_serving());
+  kov::platform::Error error;
+  auto port = BridgePort::open(path, error);
+  ASSERT_TRUE(port) << kov::platform::describe(error);
+  ASSERT_TRUE(open_driver(*port));
+  ASSERT_TRUE(send({0x02, 'a'}));
+  kovsim.reset();  // SIGKILL: no goodbye on the socket
+
+  EXPECT_EQ(port->read_port(0x379), 0xFF);
+  port->write_port(0x37A, 0x34);  // dropped, and no SIGPIPE
+  EXPECT_FALSE(port->connected());
+  Packet packet{{0x02, 'b'}};
+  // A floating bus looks idle: the request is raised but never acknowledged.
+  EXPECT_EQ(driver_->kov_send_pkt(packet), KOV_PENDING);
+  EXPECT_EQ(driver_->kov_poll(), KOV_OK);
+  clock_.advance(1001);
+  EXPECT_EQ(driver_->kov_poll(), KOV_NOT_READY);
+  DriverStatus status{};
+  driver_->kov_get_status(status);
+  EXPECT_EQ(status.ready, 0);
+}
+
+TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_status;
+  } cases[] = {
+      {"help", {"--help"}, 0},
+      {"no socket", {}, 2},
+      {"bad base", {"--base", "3bc", "/tmp/x"}, 2},
+      {"bad stall", {"--stall", "4", "/tmp/x"}, 2},
+      {"bad silence", {"--silent", "loud", "/tmp/x"}, 2},
+      {"bad offer byte", {"--offer", "1,zz", "/tmp/x"}, 2},
+      {"ecr out of range", {"--ecr", "100", "/tmp/x"}, 2},
+      {"missing value", {"--latency"}, 2},
+      {"loss above 1", {"--loss", "1.5", "/tmp/x", "/tmp/y"}, 2},
+      {"loss not a number", {"--loss", "0.1x", "/tmp/x", "/tmp/y"}, 2},
+      {"a socket twice", {"/tmp/x", "/tmp/x"}, 2},
+      {"air rate 0", {"--air-rate", "0", "/tmp/x", "/tmp/y"}, 2},
+      {"negative seed", {"--seed", "-3", "/tmp/x", "/tmp/y"}, 2},
+      {"unknown option", {"--fast", "/tmp/x"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string command = KOVSIM_PATH;
+    for (const std::string& a : c.args) command += " " + a;
+    command += " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_TRUE(out);
+    std::string text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, out)) text += buffer;
+    int status = pclose(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << text;
+    if (c.exit_status == 0) {
+      for (const char* option :
+           {"--base", "--echo-delay", "--no-echo", "--latency", "--stall", "--silent", "--offer",
+            "--ecr ", "--ecr-log", "--help", "--echo ", "--air-rate", "--loss", "--seed",
+            "--no-collisions", "--air-log"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+      }
+    } else {
+      EXPECT_EQ(text.rfind("kovsim: ", 0), 0u) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kov::platform
+
+namespace kov::platform {
+namespace {
+
+// The look for an answer without blocking: it takes what is there, gives
+// up after its short time, and tells a closed connection apart.
+TEST(ReceiveSpinning, TakesWhatComesGivesUpSoonAndSeesTheEnd) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::uint8_t byte = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bridge::receive_spinning(fds[0], &byte, 1), 0) << "nothing sent";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  const std::uint8_t sent = 0x5A;
+  ASSERT_EQ(::send(fds[1], &sent, 1, 0), 1);
+  EXPECT_EQ(bridge::receive_spinning(fds[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 0x5A);
+  ::close(fds[1]);
+  EXPECT_EQ(bridge::receive_spinning(fds[0], &byte, 1), -1) << "the peer has gone";
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace kov::platform
