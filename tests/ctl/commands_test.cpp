@@ -147,14 +147,14 @@ TEST(CtlSendTest, ALongPipeIsQueuedAFewTextsAhead) {
     for (int i = 0; i < lines; ++i) input += std::string(250, 'a' + i % 26) + "\n";
     EXPECT_EQ(station.run({"send", "-"}, input), kExitOk) << station.err.str();
     EXPECT_EQ(station.on_air.size(), static_cast<std::size_t>(lines) * 10);
-    EXPECT_EQ(station.heap.held, 0u);
-    return station.heap.peak;
+    EXPECT_EQ(station.heap.live_blocks(), 0);
+    return station.heap.peak_blocks();
   };
   // Each Packet queued holds two blocks; the queue keeps about 64 Packets
   // ahead of the link, however long the input.
-  const std::size_t short_pipe = peak_for(20);
-  const std::size_t long_pipe = peak_for(2000);
-  EXPECT_LE(long_pipe, 2u * (64 + 10 + 1));
+  const long short_pipe = peak_for(20);
+  const long long_pipe = peak_for(2000);
+  EXPECT_LE(long_pipe, 2 * (64 + 10 + 1));
   EXPECT_LE(long_pipe, short_pipe + 20);
 }
 

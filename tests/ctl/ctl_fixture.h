@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -15,9 +14,9 @@
 #include "ctl/commands.h"
 #include "ctl/ctl_command_line.h"
 #include "driver/driver.h"
-#include "platform/system_heap.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_wall_clock.h"
 #include "tests/support/ticking_port.h"
@@ -59,25 +58,6 @@ class DroppingDriver : public driver::DriverApi {
   driver::DriverApi& inner_;
 };
 
-// The system heap, counting the blocks it holds and the most it held.
-class PeakHeap : public platform::Heap {
- public:
-  void* allocate(std::size_t size) override {
-    void* block = inner_.allocate(size);
-    if (block) peak = std::max(peak, ++held);
-    return block;
-  }
-  void release(void* block) override {
-    if (block) --held;
-    inner_.release(block);
-  }
-  std::size_t held = 0;
-  std::size_t peak = 0;
-
- private:
-  platform::SystemHeap inner_;
-};
-
 // One module with kovctl's link on it.
 class CtlStation {
  public:
@@ -108,7 +88,7 @@ class CtlStation {
   TickingPort port{sim_port, clock, 50};
   driver::Driver port_driver{port, clock};
   DroppingDriver dropping{port_driver};
-  PeakHeap heap;
+  CountingHeap heap;
   bool interrupted = false;
   std::ostringstream out;
   std::ostringstream err;
