@@ -25,6 +25,7 @@ inline constexpr const char* kPortEnvironmentHelp =
     "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
     "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
     "  KOV_TRACE=FILE               record every port access as a VCD file\n"
+    "  KOV_TRACE_LIMIT=MB           the trace's bound in megabytes (default 100)\n"
     "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n";
 
 inline BackendChoice parse_backend_choice(const char* kov_lpt) {

@@ -27,6 +27,7 @@
 #include "platform/append_file.h"
 #include "platform/error.h"
 #include "platform/monotonic_clock.h"
+#include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
@@ -79,8 +80,11 @@ int main(int argc, char** argv) {
   platform::MonotonicClock clock;
   platform::Error backend_error;
   const char* port_spec = request.port ? request.port->c_str() : std::getenv("KOV_LPT");
-  std::optional<programs::PortBackend> backend = programs::open_backend(
-      port_spec, std::getenv("KOV_TRACE"), settings.port, clock, clock, backend_error);
+  // The privileges the port was opened with are given up before any file
+  // (a profile, a CSV, the Packet log) is touched.
+  std::optional<programs::PortBackend> backend =
+      programs::open_backend(port_spec, std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"),
+                             settings.port, clock, clock, backend_error, platform::drop_privileges);
   if (!backend) return fail(platform::error_line(kProgram, backend_error));
   if (!backend->warning.empty())
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
