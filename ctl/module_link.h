@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "ctl/memory_map.h"
 #include "driver/driver_api.h"
+#include "driver/forwarding_driver.h"
 #include "platform/clock.h"
 #include "platform/heap.h"
 #include "platform/wall_clock.h"
@@ -89,28 +90,12 @@ class ModuleLink {
  private:
   // Stands between the link service and the driver and keeps every text
   // Packet the driver hands over, with the time it came.
-  class TextTap : public driver::DriverApi {
+  class TextTap : public driver::ForwardingDriver {
    public:
-    TextTap(driver::DriverApi& inner, ModuleLink& owner) : inner_(inner), owner_(owner) {}
-    void kov_init() override { inner_.kov_init(); }
-    driver::DriverResult kov_open(driver::DriverCallback callback, std::int16_t irq,
-                                  std::uint16_t port) override {
-      return inner_.kov_open(std::move(callback), irq, port);
-    }
-    void kov_close() override { inner_.kov_close(); }
-    driver::DriverResult kov_reset(std::int16_t mode) override { return inner_.kov_reset(mode); }
-    driver::DriverResult kov_send_pkt(const driver::Packet& packet) override {
-      return inner_.kov_send_pkt(packet);
-    }
-    driver::DriverResult kov_poll() override { return inner_.kov_poll(); }
+    TextTap(driver::DriverApi& inner, ModuleLink& owner) : ForwardingDriver(inner), owner_(owner) {}
     driver::DriverResult kov_receive_pkt(driver::Packet& buffer, std::uint16_t& length) override;
-    void kov_get_status(driver::DriverStatus& status) const override {
-      inner_.kov_get_status(status);
-    }
-    std::uint16_t kov_port() const override { return inner_.kov_port(); }
 
    private:
-    driver::DriverApi& inner_;
     ModuleLink& owner_;
   };
 

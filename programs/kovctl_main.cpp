@@ -88,13 +88,10 @@ int main(int argc, char** argv) {
   if (!backend) return fail(platform::error_line(kProgram, backend_error));
   if (!backend->warning.empty())
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
-  std::string error;
   std::unique_ptr<platform::AppendFile> log_file;
-  if (const char* log_path = std::getenv("KOV_LOG"); log_path && *log_path) {
-    log_file = platform::AppendFile::open(log_path, "the Packet log", error);
-    if (!log_file)
-      return fail(platform::error_line(kProgram, {error, "set KOV_LOG to a writable file"}));
-  }
+  platform::Error log_error;
+  if (!programs::open_packet_log_file(std::getenv("KOV_LOG"), log_file, log_error))
+    return fail(platform::error_line(kProgram, log_error));
 
   // SIGINT ends the command in order, so that its table and logs are
   // complete; a reader that goes away (SIGPIPE) shows as a write error.

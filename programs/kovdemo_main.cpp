@@ -111,13 +111,11 @@ int main(int argc, char** argv) {
   // Before the screen is taken over, so that it is there again after it.
   if (!backend->warning.empty())
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
-  std::string error;
   std::unique_ptr<platform::AppendFile> log_file;
-  if (const char* log_path = std::getenv("KOV_LOG"); log_path && *log_path) {
-    log_file = platform::AppendFile::open(log_path, "the Packet log", error);
-    if (!log_file)
-      return fail(platform::error_line(kProgram, {error, "set KOV_LOG to a writable file"}));
-  }
+  platform::Error log_error;
+  if (!programs::open_packet_log_file(std::getenv("KOV_LOG"), log_file, log_error))
+    return fail(platform::error_line(kProgram, log_error));
+  std::string error;
 
   DriverResult opened = KOV_OK;
   {

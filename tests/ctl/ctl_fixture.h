@@ -14,6 +14,7 @@
 #include "ctl/commands.h"
 #include "ctl/ctl_command_line.h"
 #include "driver/driver.h"
+#include "driver/forwarding_driver.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/counting_heap.h"
@@ -25,19 +26,12 @@ namespace kov::testing {
 
 // Passes every call on, but answers KOV_OK for a Packet `drop` picks
 // without handing it to the driver.
-class DroppingDriver : public driver::DriverApi {
+class DroppingDriver : public driver::ForwardingDriver {
  public:
-  explicit DroppingDriver(driver::DriverApi& inner) : inner_(inner) {}
+  explicit DroppingDriver(driver::DriverApi& inner) : ForwardingDriver(inner) {}
   std::function<bool(const driver::Packet&)> drop;
   int dropped = 0;
 
-  void kov_init() override { inner_.kov_init(); }
-  driver::DriverResult kov_open(driver::DriverCallback callback, std::int16_t irq,
-                                std::uint16_t port) override {
-    return inner_.kov_open(std::move(callback), irq, port);
-  }
-  void kov_close() override { inner_.kov_close(); }
-  driver::DriverResult kov_reset(std::int16_t mode) override { return inner_.kov_reset(mode); }
   driver::DriverResult kov_send_pkt(const driver::Packet& packet) override {
     if (drop && drop(packet)) {
       ++dropped;
@@ -45,17 +39,6 @@ class DroppingDriver : public driver::DriverApi {
     }
     return inner_.kov_send_pkt(packet);
   }
-  driver::DriverResult kov_poll() override { return inner_.kov_poll(); }
-  driver::DriverResult kov_receive_pkt(driver::Packet& buffer, std::uint16_t& length) override {
-    return inner_.kov_receive_pkt(buffer, length);
-  }
-  void kov_get_status(driver::DriverStatus& status) const override {
-    inner_.kov_get_status(status);
-  }
-  std::uint16_t kov_port() const override { return inner_.kov_port(); }
-
- private:
-  driver::DriverApi& inner_;
 };
 
 // One module with kovctl's link on it.
