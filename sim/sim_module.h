@@ -44,8 +44,11 @@ inline constexpr std::uint8_t kPreambleAddress = 1;  // preamble length in bytes
 inline constexpr std::uint32_t kEchoDelayMs = 250;
 inline constexpr int kNormalMode = -1;
 inline constexpr std::size_t kRecentKept = 256;
-// Packets from the air the module holds for its PC; more are lost.
-inline constexpr std::size_t kPcBuffer = 8;
+// Packets from the air the module holds for its PC; more are lost. Large:
+// a PC over the bridge reads a few hundred Packets a second, slower than a
+// fast air can bring them, and it may fall behind for a whole file; the
+// bound only keeps a PC that never reads from growing kovsim without end.
+inline constexpr std::size_t kPcBuffer = 16384;
 
 // Where in a nibble's handshake a stall begins.
 enum class StallAt {

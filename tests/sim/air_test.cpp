@@ -380,9 +380,9 @@ TEST_F(TwoModulesTest, AFullAirBufferHoldsThePcsRequestBack) {
   EXPECT_EQ(air_.counters().dropped_full, 0u);
 }
 
-// A receiver whose PC does not read keeps a few Packets for it and loses
-// the rest, counted; its memory does not grow.
-TEST_F(TwoModulesTest, AReceiverKeepsAFewPacketsForItsPc) {
+// A receiver whose PC does not read keeps a bounded number of Packets for
+// it and loses the rest, counted; its memory does not grow.
+TEST_F(TwoModulesTest, AReceiverKeepsABoundedNumberOfPacketsForItsPc) {
   for (std::size_t i = 0; i < kPcBuffer + 3; ++i) {
     a_.send({0x03, 'h', 'i'});
     clock_.advance(10);
