@@ -20,10 +20,10 @@ using driver::KOV_PENDING;
 using driver::KOV_RX_FAILED;
 using driver::KOV_TX_DONE;
 using driver::KOV_TX_FAILED;
-using driver::kPacketMax;
 using driver::kSendTimeoutMs;
 using driver::kWaitReads;
-using driver::Packet;
+using platform::kPacketMax;
+using platform::Packet;
 namespace {
 
 namespace lpt = platform::lpt;

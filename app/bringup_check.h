@@ -29,7 +29,7 @@
 
 namespace kov::app {
 
-using driver::kPacketMax;
+using platform::kPacketMax;
 
 // Exit status of `kovdemo --check`.
 inline constexpr int kCheckPassed = 0;  // every step passed: the module answered

@@ -10,7 +10,7 @@ using driver::DriverResult;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
 using driver::KOV_TX_DONE;
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;

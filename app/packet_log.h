@@ -27,7 +27,7 @@ using driver::DriverCallback;
 using driver::DriverEvent;
 using driver::DriverResult;
 using driver::DriverStatus;
-using driver::Packet;
+using platform::Packet;
 
 inline constexpr const char* kPacketLogHeader = "time,direction,header,length,bytes,text";
 

@@ -6,7 +6,7 @@
 
 namespace kov::app {
 
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 // A text chunk leaves the 28th byte of a block to the header.

@@ -11,7 +11,7 @@
 
 namespace kov::app {
 
-using driver::Packet;
+using platform::Packet;
 
 // Where the echo of sent text goes, one line at a time.
 class TxEcho {

@@ -10,7 +10,7 @@ using app::Settings;
 using driver::DriverResult;
 using driver::DriverStatus;
 using driver::KOV_OK;
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 // The pause of a round that found nothing to do: short beside a Packet's

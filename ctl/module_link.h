@@ -93,7 +93,7 @@ class ModuleLink {
   class TextTap : public driver::ForwardingDriver {
    public:
     TextTap(driver::DriverApi& inner, ModuleLink& owner) : ForwardingDriver(inner), owner_(owner) {}
-    driver::DriverResult kov_receive_pkt(driver::Packet& buffer, std::uint16_t& length) override;
+    driver::DriverResult kov_receive_pkt(platform::Packet& buffer, std::uint16_t& length) override;
 
    private:
     ModuleLink& owner_;

@@ -15,6 +15,8 @@ namespace lpt = platform::lpt;
 using platform::is_port_irq;
 using platform::is_printer_port;
 using platform::is_test_mode;
+using platform::kPacketMax;
+using platform::Packet;
 using platform::received_packet_length;
 using platform::sent_packet_length;
 
