@@ -13,9 +13,11 @@ namespace kov::programs {
 
 using platform::BackendChoice;
 using platform::BridgePort;
+using platform::Clock;
 using platform::Error;
 using platform::IoPort;
 using platform::is_printer_port;
+using platform::MicrosecondClock;
 using platform::PpdevPort;
 using platform::TracePort;
 namespace {
