@@ -4,8 +4,11 @@
 #include <string_view>
 
 #include "driver/driver.h"
+#include "driver/driver_api.h"
+#include "driver/nibble_link.h"
 #include "protocol/link_settings.h"
 #include "protocol/lpt_registers.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
 

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/port_io.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
 

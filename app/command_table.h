@@ -1,6 +1,8 @@
 // The command words of the command line, with their one-letter aliases.
 #pragma once
 
+#include <cstdint>
+
 #include "input/scanner.h"
 
 namespace kov::app {

@@ -1,6 +1,9 @@
 #include "app/packet_log.h"
 
 #include <cstdio>
+#include <utility>
+
+#include "protocol/packet_format.h"
 
 namespace kov::app {
 

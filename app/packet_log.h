@@ -19,6 +19,7 @@
 #include "driver/forwarding_driver.h"
 #include "platform/line_sink.h"
 #include "platform/wall_clock.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/packet_format.h"
+
 namespace kov::app {
 
 using platform::Packet;

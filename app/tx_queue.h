@@ -8,6 +8,7 @@
 
 #include "driver/driver_api.h"
 #include "platform/heap.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
 

@@ -1,6 +1,8 @@
 #include "ctl/module_link.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include "protocol/packet_format.h"
 

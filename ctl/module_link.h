@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/heap.h"
 #include "platform/wall_clock.h"
+#include "protocol/packet_format.h"
 #include "screen/screen_api.h"
 
 namespace kov::ctl {

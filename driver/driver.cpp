@@ -5,6 +5,7 @@
 
 #include "protocol/link_settings.h"
 #include "protocol/lpt_registers.h"
+#include "protocol/packet_format.h"
 
 namespace kov::driver {
 

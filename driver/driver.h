@@ -8,6 +8,7 @@
 #include "driver/nibble_link.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
+#include "protocol/packet_format.h"
 
 namespace kov::testing {
 class DriverProbe;

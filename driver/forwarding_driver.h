@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "driver/driver_api.h"
+#include "protocol/packet_format.h"
 
 namespace kov::driver {
 

@@ -1,6 +1,8 @@
 // The Linux file system behind the FileSystem interface, through stdio.
 #pragma once
 
+#include <memory>
+
 #include "platform/file_system.h"
 
 namespace kov::platform {

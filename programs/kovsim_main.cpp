@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,11 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/monotonic_clock.h"
 #include "platform/private_file.h"
 #include "ports/bridge/bridge_server.h"
@@ -26,6 +29,7 @@
 #include "programs/command_line.h"
 #include "programs/kovsim_options.h"
 #include "sim/air.h"
+#include "sim/bytes.h"
 #include "sim/module_station.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"

@@ -1,6 +1,7 @@
 #include "programs/select_backend.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "ports/bridge/bridge_port.h"
 #include "ports/ppdev/ppdev_port.h"

@@ -1,10 +1,12 @@
 // The output window, the command window, the link warning and the
 // port-mode notice.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "screen/console_keep.h"
 #include "screen/screen.h"
+#include "screen/screen_api.h"
 
 namespace kov::screen {
 

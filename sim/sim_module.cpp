@@ -1,5 +1,8 @@
 #include "sim/sim_module.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "protocol/link_settings.h"
 #include "protocol/lpt_registers.h"
 
