@@ -6,6 +6,7 @@
 // is taken over.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,13 +114,15 @@ int main(int argc, char** argv) {
   if (!backend) return fail(platform::error_line(kProgram, backend_error));
   std::string error;
   std::unique_ptr<platform::AppendFile> log_file;
-  if (const char* log_path = std::getenv("KOV_LOG"); log_path && *log_path) {
+  const char* log_path = std::getenv("KOV_LOG");
+  if (log_path && *log_path) {
     log_file = platform::AppendFile::open(log_path, "the Packet log", error);
     if (!log_file)
       return fail(platform::error_line(kProgram, {error, "set KOV_LOG to a writable file"}));
   }
 
   DriverResult opened = KOV_OK;
+  std::optional<platform::Error> log_failure;
   {
     std::unique_ptr<platform::Terminal> terminal = platform::Terminal::open(error);
     if (!terminal) return fail(platform::error_line(kProgram, {error, ""}));
@@ -135,11 +138,21 @@ int main(int argc, char** argv) {
     }
     DriverApi& driver = logged_driver ? static_cast<DriverApi&>(*logged_driver) : port_driver;
     Screen screen(console, backend->name);
+    if (packet_log) {
+      packet_log->set_failure_listener([&screen, log_path](const std::string& cause) {
+        kov::screen::show_error_rows(screen, kov::app::packet_log_stopped_message(log_path, cause));
+      });
+    }
     Application app({driver, screen, terminal->keyboard(), console, files, clock, heap,
                      [&terminal, &console] { terminal->present(console); }});
     opened = app.run(settings);
     terminal->present(console);
+    if (packet_log && packet_log->failure()) {
+      log_failure = kov::app::packets_not_logged_error(log_path, *packet_log->failure(),
+                                                       packet_log->packets_not_logged());
+    }
   }  // the terminal is given back here
   if (opened != KOV_OK) return fail(platform::error_line(kProgram, open_refusal(settings, opened)));
+  if (log_failure) return fail(platform::error_line(kProgram, *log_failure));
   return 0;
 }

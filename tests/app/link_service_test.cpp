@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "screen/screen.h"
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
@@ -80,6 +82,69 @@ TEST_F(LinkServiceTest, TextsGoToTheRxSide) {
       {"abcdefghijklmnopqrstuvwxyza", MessageKind::rx},
   };
   EXPECT_EQ(screen.messages, expected);
+}
+
+// Every control byte a module sends inside a text lands on the screen as
+// its character, on the RX line's own row: the layout never moves. A 0 byte
+// ends the text shown.
+TEST(ReceivedControlBytes, ShowAsCharactersOnTheRxRowAndMoveNothing) {
+  std::vector<std::uint8_t> controls;
+  for (int byte = 0x00; byte <= 0x1F; ++byte) controls.push_back(static_cast<std::uint8_t>(byte));
+  controls.push_back(0x7F);
+  for (const std::uint8_t control : controls) {
+    SCOPED_TRACE(static_cast<int>(control));
+    ScriptedDriver driver;
+    platform::VirtualConsole console;
+    screen::Screen screen(console, "sim");
+    kov::testing::CountingHeap heap;
+    testing::FakeClock clock{0};
+    app::LinkService link(driver, screen, heap, clock);
+    screen.screen_open(1);
+    screen.show_message("earlier", MessageKind::tx);
+    screen.echo_command_key('s');
+    auto cells = [&] {
+      std::vector<platform::Cell> all;
+      for (int row = 1; row <= platform::kConsoleRows; ++row)
+        for (int column = 1; column <= platform::kConsoleColumns; ++column)
+          all.push_back(console.cell(row, column));
+      return all;
+    };
+    auto at = [](std::vector<platform::Cell>& all, int row, int column) -> platform::Cell& {
+      return all[(row - 1) * platform::kConsoleColumns + column - 1];
+    };
+    std::vector<platform::Cell> expected = cells();
+    // The output window (rows 20-23, columns 2-79) scrolls up one row; the
+    // new bottom row holds the RX line alone.
+    for (int row = 20; row < 23; ++row)
+      for (int column = 2; column <= 79; ++column)
+        at(expected, row, column) = at(expected, row + 1, column);
+    const platform::Cell blank = at(expected, 23, 79);
+    for (int column = 2; column <= 79; ++column) at(expected, 23, column) = blank;
+    const std::string shown =
+        control == 0 ? std::string("RX> a") : std::string("RX> a") + char(control) + "b";
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      platform::Cell& cell = at(expected, 23, 41 + static_cast<int>(i));
+      cell.code = static_cast<std::uint8_t>(shown[i]);
+      cell.foreground = 11;  // RX colours
+      cell.background = 1;
+    }
+    const int cursor_row = console.screen_cursor_row();
+    const int cursor_column = console.screen_cursor_column();
+
+    driver.incoming = {{0x04, 'a', control, 'b'}};
+    link.handle_incoming_packet();
+    std::vector<platform::Cell> found = cells();
+    const auto first_wrong = std::mismatch(found.begin(), found.end(), expected.begin()).first;
+    if (first_wrong != found.end()) {
+      const auto index = first_wrong - found.begin();
+      ADD_FAILURE() << "first wrong cell at row " << index / platform::kConsoleColumns + 1
+                    << " column " << index % platform::kConsoleColumns + 1 << ": code "
+                    << int(first_wrong->code) << " where "
+                    << int(expected[static_cast<std::size_t>(index)].code) << " belongs";
+    }
+    EXPECT_EQ(console.screen_cursor_row(), cursor_row);
+    EXPECT_EQ(console.screen_cursor_column(), cursor_column);
+  }
 }
 
 TEST_F(LinkServiceTest, NothingOfferedShowsNothing) {

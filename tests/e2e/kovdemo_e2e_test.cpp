@@ -399,6 +399,31 @@ TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
   }
 }
 
+// A Packet log that takes no line: one error in the output window, the
+// program runs on, and at the end the count on stderr and status 1.
+TEST_F(KovdemoE2eTest, APacketLogThatCannotBeWrittenIsToldAndCounted) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  start_kovsim();
+  start_kovdemo("KOV_LPT=bridge:" + socket_ + " KOV_LOG=/dev/full");
+  TmuxSession& screen = *session_;
+  EXPECT_TRUE(screen.wait_for("er> Packet log /dev/full: No space left on")) << screen.capture();
+  EXPECT_TRUE(screen.wait_for("er> device; Packets are no longer logged")) << screen.capture();
+  type_line("s hi");
+  EXPECT_TRUE(screen.wait_for("RX> hi")) << screen.capture();
+  const std::string shown = screen.capture();
+  EXPECT_EQ(shown.find("no longer logged"), shown.rfind("no longer logged")) << "told twice";
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit());
+  EXPECT_EQ(screen.exit_status(), 1);
+  const std::string error = stderr_text();
+  EXPECT_EQ(error.rfind("kovdemo: ", 0), 0u) << error;
+  EXPECT_NE(error.find(" Packets were not logged to /dev/full: No space left on device"),
+            std::string::npos)
+      << error;
+  // At least the memory display's 64 reads, their replies and the text.
+  EXPECT_GE(std::atoi(error.c_str() + std::strlen("kovdemo: ")), 64 * 2 + 2) << error;
+}
+
 TEST_F(KovdemoE2eTest, WithoutATerminalItSaysSoAndTouchesNoPort) {
   start_kovsim();
   const std::string command = "cd " + shell_quote(dir_.string()) + " && KOV_LPT=bridge:" + socket_ +
