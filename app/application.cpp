@@ -59,6 +59,7 @@ bool Application::run_cycle() {
   if (!commands_.execute_command()) return false;
   link_.service_link();
   tick_timers();
+  link_.tell_dropped();
   if (end_of_cycle_) end_of_cycle_();
   if (cycle_was_idle()) keyboard_.wait_for_key(idle_wait_ms());
   return true;

@@ -76,11 +76,20 @@ std::int16_t FileSender::send_file(const char* name) {
   }
   char line[platform::kMaxLineChars + 1];
   std::int32_t next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
+  int line_number = 1;
   // Keys wait until the file is queued, but a request to stop ends the send.
   while (!keyboard_.quit_requested() && file->read_line(line, sizeof line)) {
     const std::size_t length = std::strlen(line);
+    if (length == 0) {
+      // A line that begins with a 0 byte ends the file; the user is told.
+      tell_stopped_at(name, line_number);
+      break;
+    }
     // The line feed goes out as a 0 byte, so an empty line is one 0 byte.
-    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+    if (line[length - 1] == '\n') {
+      line[length - 1] = '\0';
+      ++line_number;
+    }
     if (!link_.tx_queue().queue_text(line, static_cast<std::int16_t>(length), 0)) break;
     link_.service_link();
     link_.tx_queue().echo_tx_text(line);
@@ -90,6 +99,12 @@ std::int16_t FileSender::send_file(const char* name) {
     }
   }
   return 1;
+}
+
+void FileSender::tell_stopped_at(const char* name, int line_number) {
+  char message[96];
+  std::snprintf(message, sizeof message, "File %s stopped at line %d: 0 byte", name, line_number);
+  screen::show_error_rows(screen_, message);
 }
 
 void FileSender::tick() {

@@ -65,6 +65,8 @@ class FileSender {
   const FileList& file_list() const { return file_list_; }
 
  private:
+  void tell_stopped_at(const char* name, int line_number);
+
   LinkService& link_;
   Scanner& scanner_;
   ScreenApi& screen_;

@@ -58,6 +58,10 @@ class LinkService {
 
   // A new main-loop cycle: nothing received in it yet.
   void begin_cycle() { received_ = false; }
+  // The end of a main-loop cycle: once a run of Packets dropped for a dead
+  // link or a test mode has ended (the queue is empty, or the driver takes
+  // Packets again), one error line says how many were not sent.
+  void tell_dropped();
   // Whether this cycle received (or began receiving) a Packet, a send is
   // still in flight, or Packets wait: the cycle was not idle.
   bool had_work() const { return received_ || send_in_flight_ || queue_.tx_queue_depth() > 0; }
@@ -75,6 +79,11 @@ class LinkService {
   std::int32_t next_link_check_ = 0;
   bool received_ = false;
   bool send_in_flight_ = false;
+  // Queued Packets the driver refused since the last telling, the answer
+  // that refused the latest, and whether the last answer was a refusal.
+  std::uint32_t dropped_ = 0;
+  driver::DriverResult drop_cause_ = driver::KOV_OK;
+  bool dropping_ = false;
 };
 
 }  // namespace kov::app

@@ -99,10 +99,15 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
        {{0x04, 'a', 'b', 0}, {0x02, 0}, {0x03, 'c', 'd'}},
        {"SEND ab", "SEND ", "SEND cd"}},
       {"crlf ends a line as lf", "ab\r\n", {{0x04, 'a', 'b', 0}}, {"SEND ab"}},
-      {"a line that starts with a 0 byte ends the file",
+      {"a line that starts with a 0 byte ends the file, which is told",
        std::string("ab\n\0cd\nef\n", 10),
        {{0x04, 'a', 'b', 0}},
-       {"SEND ab"}},
+       {"SEND ab", "File a.txt stopped at line 2: 0 byte"}},
+      {"a 0 byte first of all sends nothing",
+       std::string("\0ab\n", 4),
+       {},
+       {"File a.txt stopped at line 1: 0 byte"}},
+
       {"a 0 byte inside a line ends that line's text",
        std::string("ab\0cd\nef\n", 9),
        {{0x03, 'a', 'b'}, {0x04, 'e', 'f', 0}},
@@ -123,6 +128,16 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
     EXPECT_EQ(echo, c.echo);
     EXPECT_EQ(files.open_files(), 0);
   }
+}
+
+TEST_F(FileSendingTest, TheStopAtA0ByteNamesTheLineOfTheFile) {
+  // A 300-character line is read in two pieces but is one line.
+  files.add("long.txt", std::string(300, 'x') + "\nab\n" + std::string("\0", 1));
+  app.file_sender().send_file("long.txt");
+  std::string told;
+  for (const ShownMessage& message : screen.messages)
+    if (message.kind == MessageKind::error) told += (told.empty() ? "" : " ") + message.text;
+  EXPECT_EQ(told, "File long.txt stopped at line 3: 0 byte");
 }
 
 TEST_F(FileSendingTest, A27CharacterLineAndA300CharacterLine) {

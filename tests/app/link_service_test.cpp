@@ -147,6 +147,64 @@ TEST(ReceivedControlBytes, ShowAsCharactersOnTheRxRowAndMoveNothing) {
   }
 }
 
+// Packets dropped for a dead link or a test mode are told: one error line
+// once the run of drops has ended, never one per Packet, never while the
+// drops go on.
+TEST_F(LinkServiceTest, DroppedPacketsAreToldOnceTheDropsEnd) {
+  const auto errors = [this] {
+    std::vector<std::string> found;
+    for (const ShownMessage& m : screen.messages)
+      if (m.kind == MessageKind::error) found.push_back(m.text);
+    return found;
+  };
+  const auto queue = [this](int count) {
+    for (int i = 0; i < count; ++i) app.link().tx_queue().queue_memory_request(i % 64, 0, 0);
+  };
+  driver.status.ready = 0;  // so that no link check queues reads
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"nothing dropped", [&] { queue(3); }, {}},
+      {"a text sent in a test mode",
+       [&] {
+         driver.send_result = KOV_TEST_MODE;
+         command("s hello");
+       },
+       {"1 Packet not sent: test mode"}},
+      {"25 dropped over three cycles, told after the last",
+       [&] {
+         driver.send_result = KOV_NOT_READY;
+         queue(25);
+         app.run_cycle();
+         app.run_cycle();
+         EXPECT_TRUE(errors().empty()) << "told while the drops went on";
+       },
+       {"25 Packets not sent: link down"}},
+      {"the link back while Packets wait",
+       [&] {
+         driver.send_result = KOV_NOT_READY;
+         queue(2);
+         app.link().service_link();
+         driver.send_result = KOV_BUSY;
+         queue(1);
+       },
+       {"2 Packets not sent: link down"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.send_result = KOV_PENDING;
+    screen.messages.clear();
+    c.arrange();
+    app.run_cycle();
+    app.run_cycle();
+    EXPECT_EQ(errors(), c.told);
+    drain_queue();
+    app.run_cycle();
+  }
+}
+
 TEST_F(LinkServiceTest, NothingOfferedShowsNothing) {
   app.link().handle_incoming_packet();
   EXPECT_TRUE(screen.messages.empty());

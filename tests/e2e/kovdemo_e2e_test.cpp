@@ -424,6 +424,20 @@ TEST_F(KovdemoE2eTest, APacketLogThatCannotBeWrittenIsToldAndCounted) {
   EXPECT_GE(std::atoi(error.c_str() + std::strlen("kovdemo: ")), 64 * 2 + 2) << error;
 }
 
+// A text typed in a test mode never leaves, and the screen says so.
+TEST_F(KovdemoE2eTest, ATextThatNeverLeftIsTold) {
+  start_on_bridge();
+  TmuxSession& screen = *session_;
+  type_line("r 8");
+  EXPECT_TRUE(screen.wait_for("TX> r 8")) << screen.capture();
+  type_line("s hello");
+  EXPECT_TRUE(screen.wait_for("TX> SEND hello")) << screen.capture();
+  EXPECT_TRUE(screen.wait_for("er> 1 Packet not sent: test mode")) << screen.capture();
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit());
+  EXPECT_EQ(screen.exit_status(), 0);
+}
+
 TEST_F(KovdemoE2eTest, WithoutATerminalItSaysSoAndTouchesNoPort) {
   start_kovsim();
   const std::string command = "cd " + shell_quote(dir_.string()) + " && KOV_LPT=bridge:" + socket_ +
