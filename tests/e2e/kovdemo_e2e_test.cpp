@@ -424,6 +424,21 @@ TEST_F(KovdemoE2eTest, APacketLogThatCannotBeWrittenIsToldAndCounted) {
   EXPECT_GE(std::atoi(error.c_str() + std::strlen("kovdemo: ")), 64 * 2 + 2) << error;
 }
 
+// Esc and the next key in one read, as a paste or a slow link brings
+// them: the line is erased and the key typed, neither is lost.
+TEST_F(KovdemoE2eTest, EscapeAndAKeyInOneReadAreBothKeys) {
+  start_on_bridge();
+  TmuxSession& screen = *session_;
+  screen.send_text("abc");
+  EXPECT_TRUE(screen.wait_for(">abc")) << screen.capture();
+  screen.send_text("\x1bs hi");
+  screen.send_keys("Enter");
+  EXPECT_TRUE(screen.wait_for("TX> SEND hi")) << screen.capture();
+  EXPECT_EQ(screen.capture().find("abc"), std::string::npos) << screen.capture();
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit());
+}
+
 // A text typed in a test mode never leaves, and the screen says so.
 TEST_F(KovdemoE2eTest, ATextThatNeverLeftIsTold) {
   start_on_bridge();
