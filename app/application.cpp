@@ -25,7 +25,7 @@ Application::Application(AppServices services)
       link_(services.driver, services.screen, services.heap, services.clock),
       input_(command_record_, scanner_, services.keyboard, *this),
       files_({link_, scanner_, services.screen, services.keyboard, services.files, services.clock,
-              end_of_cycle_}),
+              end_of_cycle_, [this] { return input_.keys_during_send(); }}),
       commands_({input_, scanner_, services.driver, services.screen, link_, files_}) {}
 
 DriverResult Application::run(const Settings& settings) {
@@ -53,7 +53,7 @@ void Application::start_main_loop() {
 }
 
 bool Application::run_cycle() {
-  cycle_had_key_ = keyboard_.key_waiting();
+  cycle_had_key_ = input_.key_waiting();
   link_.begin_cycle();
   if (!input_.poll_keyboard()) return false;
   if (!commands_.execute_command()) return false;

@@ -20,6 +20,9 @@ constexpr std::uint32_t kDelayUnitMs = 250;  // the delay counts quarter seconds
 // How often a long file send shows the screen, so that the TX and RX lines
 // and the counters keep moving while it runs.
 constexpr std::uint32_t kSendPresentMs = 50;
+// How often a long file send looks at the keys: Ctrl-X stops it well
+// within a tenth of a second.
+constexpr std::uint32_t kSendKeysMs = 20;
 
 }  // namespace
 
@@ -30,7 +33,8 @@ FileSender::FileSender(FileSenderServices services)
       keyboard_(services.keyboard),
       files_(services.files),
       clock_(services.clock),
-      present_(std::move(services.present)) {}
+      present_(std::move(services.present)),
+      keys_say_stop_(std::move(services.keys_say_stop)) {}
 
 std::int16_t FileSender::start_file_list() {
   scanner_.scan_char('=');
@@ -76,8 +80,10 @@ std::int16_t FileSender::send_file(const char* name) {
   }
   char line[platform::kMaxLineChars + 1];
   std::int32_t next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
+  std::int32_t next_key_look = platform::deadline_after(clock_.now_ms(), kSendKeysMs);
   int line_number = 1;
-  // Keys wait until the file is queued, but a request to stop ends the send.
+  // Keys wait until the file is queued, but Ctrl-X, F3 or a request to stop
+  // ends the send.
   while (!keyboard_.quit_requested() && file->read_line(line, sizeof line)) {
     const std::size_t length = std::strlen(line);
     if (length == 0) {
@@ -96,6 +102,10 @@ std::int16_t FileSender::send_file(const char* name) {
     if (present_ && platform::deadline_passed(clock_.now_ms(), next_present)) {
       present_();
       next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
+    }
+    if (keys_say_stop_ && platform::deadline_passed(clock_.now_ms(), next_key_look)) {
+      if (keys_say_stop_()) break;
+      next_key_look = platform::deadline_after(clock_.now_ms(), kSendKeysMs);
     }
   }
   return 1;

@@ -233,6 +233,12 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
   } cases[] = {
       {"nothing to do", [] {}, true},
       {"a key", [this] { keyboard.type("a"); }, false},
+      {"a key held back during a send",
+       [this] {
+         keyboard.type("a");
+         app.command_input().keys_during_send();
+       },
+       false},
       {"a Packet received",
        [this] {
          driver.incoming.push_back({0x02, 'x'});

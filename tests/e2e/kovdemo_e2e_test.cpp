@@ -257,6 +257,51 @@ TEST_F(KovdemoE2eTest, ALongSendKeepsTheScreenMovingAndEndsAtOnceOnSigterm) {
   EXPECT_EQ(session_->exit_status(), 0) << session_->capture();
 }
 
+// The number of the last "TX> SEND line N" on the screen, -1 for none.
+int last_sent_line(const std::string& screen) {
+  const std::string mark = "TX> SEND line ";
+  const std::size_t at = screen.rfind(mark);
+  return at == std::string::npos ? -1 : std::atoi(screen.c_str() + at + mark.size());
+}
+
+// Ctrl-X during a long send stops it and keys work again; F3 ends the
+// program, both without waiting for the file to be queued.
+TEST_F(KovdemoE2eTest, CtrlXStopsALongSendAndF3EndsTheProgram) {
+  {
+    std::ofstream file(dir_ / "big.txt");
+    for (int i = 0; i < 4000; ++i)
+      file << "line " << i << " of a file that takes a while to send\n";
+  }
+  start_on_bridge();
+  TmuxSession& screen = *session_;
+  type_line("file 4 big.txt");
+  ASSERT_TRUE(screen.wait_until([&] { return last_sent_line(screen.capture()) >= 20; }))
+      << screen.capture();
+  screen.send_keys("C-x");
+  // The echo of queued lines stops; what was queued still goes out.
+  int last = -1;
+  ASSERT_TRUE(screen.wait_until([&] {
+    const int now = last_sent_line(screen.capture());
+    const bool still = now == last;
+    last = now;
+    if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return still;
+  })) << screen.capture();
+  EXPECT_LT(last, 3999) << "the send was not stopped";
+  type_line("s typed after");
+  EXPECT_TRUE(screen.wait_for("TX> SEND typed after")) << screen.capture();
+  // A list stopped by Ctrl-X does not come back after its delay.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(screen.capture().find("SEND line 0 "), std::string::npos) << screen.capture();
+
+  type_line("file big.txt");
+  ASSERT_TRUE(screen.wait_until([&] { return last_sent_line(screen.capture()) >= 20; }))
+      << screen.capture();
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit(std::chrono::seconds(5))) << screen.capture();
+  EXPECT_EQ(screen.exit_status(), 0);
+}
+
 TEST_F(KovdemoE2eTest, BrokenBridgeShowsTheWarningAndKeepsRunning) {
   start_on_bridge();
   ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10"));
