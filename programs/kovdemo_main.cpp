@@ -44,14 +44,6 @@ namespace {
 
 constexpr const char* kProgram = "kovdemo";
 
-// The options kovdemo takes. A new one is a value of Request, a row here
-// and a case in main.
-constexpr kov::platform::OptionSpec kOptions[] = {
-    kov::platform::kHelpOption,
-    kov::platform::kVersionOption,
-    {"--check", "", kov::platform::Request::kCheck,
-     "check the port and the module step by step, and exit"}};
-
 void print_help() {
   std::printf(
       "Usage: kovdemo [OPTION]\n"
@@ -70,7 +62,7 @@ void print_help() {
       "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
       "\n"
       "See kovdemo(1) for kov.dat, the commands and the keys.\n",
-      kov::platform::options_help(kOptions).c_str());
+      kov::platform::options_help(kov::platform::kKovdemoOptions).c_str());
 }
 
 int fail(const std::string& line, int status = 1) {
@@ -83,7 +75,8 @@ int fail(const std::string& line, int status = 1) {
 int main(int argc, char** argv) {
   using namespace kov;
   const std::vector<std::string_view> args = platform::arguments_of(argc, argv);
-  const platform::CommandLine command_line = platform::parse_command_line(args, kOptions);
+  const platform::CommandLine command_line =
+      platform::parse_command_line(args, platform::kKovdemoOptions);
   switch (command_line.request) {
     case platform::Request::kHelp:
       print_help();
