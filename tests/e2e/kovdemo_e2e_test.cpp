@@ -469,6 +469,25 @@ TEST_F(KovdemoE2eTest, APacketLogThatCannotBeWrittenIsToldAndCounted) {
   EXPECT_GE(std::atoi(error.c_str() + std::strlen("kovdemo: ")), 64 * 2 + 2) << error;
 }
 
+// A received text with a line feed and a carriage return in it stays on
+// its RX row, the two shown as their characters.
+TEST_F(KovdemoE2eTest, AReceivedLineFeedKeepsTheLayout) {
+  start_kovsim({"--offer", "06,61,0a,62,0d,63"});
+  start_kovdemo("KOV_LPT=bridge:" + socket_);
+  TmuxSession& screen = *session_;
+  ASSERT_TRUE(screen.wait_for("RX> a")) << screen.capture();
+  const std::vector<std::string> rows = screen.screen();
+  const auto rx = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.find("RX> a") != std::string::npos;
+  });
+  ASSERT_NE(rx, rows.end());
+  // The line feed and carriage return as code page 437 shows them.
+  EXPECT_NE(rx->find("RX> a\u25D9b\u266Ac"), std::string::npos) << screen.capture();
+  for (const std::string& row : rows) EXPECT_NE(row.rfind("\u2551b", 0), 0u) << screen.capture();
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit());
+}
+
 // Esc and the next key in one read, as a paste or a slow link brings
 // them: the line is erased and the key typed, neither is lost.
 TEST_F(KovdemoE2eTest, EscapeAndAKeyInOneReadAreBothKeys) {
