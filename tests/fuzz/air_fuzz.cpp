@@ -15,17 +15,16 @@
 
 #include "platform/clock.h"
 #include "sim/air.h"
+#include "tests/fuzz/require.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
 
+using kov::testing::require;
+
 using kov::sim::AirOutcome;
 using kov::sim::AirReport;
 using kov::sim::Bytes;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 // The input read front to back; 0 once it is used up.
 class Script {

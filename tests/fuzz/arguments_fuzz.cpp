@@ -16,16 +16,15 @@
 #include "programs/command_line.h"
 #include "programs/kovsim_options.h"
 #include "programs/select_backend.h"
+#include "tests/fuzz/require.h"
 
 namespace {
+
+using kov::testing::require;
 
 using kov::platform::CommandLine;
 using kov::platform::OptionSpec;
 using kov::platform::Request;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool contains(std::span<const std::string_view> args, std::string_view arg) {
   for (const std::string_view a : args)

@@ -14,13 +14,12 @@
 #include "app/bringup_check.h"
 #include "platform/port_io.h"
 #include "protocol/lpt_registers.h"
+#include "tests/fuzz/require.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kov::testing::require;
 
 // Reads answer the input; the clock moves 1 ms every 8 reads.
 class FuzzModulePort : public kov::platform::PortIo {

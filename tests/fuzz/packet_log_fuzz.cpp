@@ -12,14 +12,13 @@
 
 #include "app/packet_log.h"
 #include "protocol/packet_format.h"
+#include "tests/fuzz/require.h"
 
 namespace {
 
-using kov::app::PacketDirection;
+using kov::testing::require;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kov::app::PacketDirection;
 
 constexpr std::int64_t kFirstMs = -62167219200000;  // 0000-01-01T00:00:00.000Z
 constexpr std::int64_t kLastMs = 253402300799999;   // 9999-12-31T23:59:59.999Z

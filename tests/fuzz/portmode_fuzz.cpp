@@ -17,16 +17,15 @@
 #include "ports/bridge/bridge_protocol.h"
 #include "ports/bridge/socket_util.h"
 #include "tests/fuzz/bridge_bench.h"
+#include "tests/fuzz/require.h"
 #include "tests/support/recording_port.h"
 
 namespace {
 
+using kov::testing::require;
+
 using kov::portmode::kEcrAddress;
 using kov::testing::PortAccess;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::uint8_t expected_write(std::uint8_t ecr, std::uint8_t mode) {
   return static_cast<std::uint8_t>((ecr & 0x1F) | (mode << 5));

@@ -19,15 +19,14 @@
 #include "platform/port_io.h"
 #include "ports/trace/trace_port.h"
 #include "protocol/lpt_registers.h"
+#include "tests/fuzz/require.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
 
-namespace lpt = kov::platform::lpt;
+using kov::testing::require;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+namespace lpt = kov::platform::lpt;
 
 constexpr std::uint16_t kBase = 0x378;
 
