@@ -57,6 +57,7 @@ class Report {
     line("FAIL", step, detail);
     out_ << "     what to do: " << fix << '\n';
   }
+  void warning(const std::string& text) { out_ << "     warning: " << text << '\n'; }
   int failures() const { return failures_; }
 
  private:
@@ -77,6 +78,12 @@ std::string mode_name(std::uint8_t mode) {
 
 void check_ecr(const CheckTarget& target, std::uint16_t base, Report& report) {
   constexpr std::string_view kStep = "ECR mode";
+  if (!target.port_modes.empty()) {
+    report.ok("port modes", target.port_modes +
+                                " (as the kernel found the port: it can turn the data lines "
+                                "into inputs)");
+    return;
+  }
   if (!target.ecr_port) {
     report.skip(kStep, target.ecr_unreachable);
     return;
@@ -405,6 +412,7 @@ int run_bringup_check(const Settings& settings, const CheckTarget& target, platf
   Report report(out);
   if (target.port) {
     report.ok("backend", target.backend_name);
+    if (!target.backend_warning.empty()) report.warning(target.backend_warning);
     check_link(settings, target, clock, report);
   } else {
     report_backend_failure(target.open_error, report);

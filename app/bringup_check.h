@@ -4,6 +4,7 @@
 //   backend         the port backend that KOV_LPT names opened
 //   settings        the driver opens with the port and IRQ of kov.dat
 //   ECR mode        where the ECR can be reached: PS/2 (byte) mode
+//   port modes      in its place for ppdev: the modes the kernel found
 //   status at rest  PAPER END and SELECT both 1 while the link is idle
 //   reset and read  a reset into normal operation, then memory reads of
 //                   addresses 0 and 1 answered within the driver's time-out,
@@ -52,6 +53,12 @@ struct CheckTarget {
   // `port` itself), or null; then `ecr_unreachable` says why.
   platform::PortIo* ecr_port = nullptr;
   std::string ecr_unreachable;
+  // The modes the kernel reports for the port, where the backend can ask
+  // (ppdev, which refuses a port that cannot turn its data lines round);
+  // reported in place of the ECR.
+  std::string port_modes;
+  // A warning about the open backend, shown under its line.
+  std::string backend_warning;
 };
 
 // Runs every step that can run and writes its lines to `out`. `clock` times

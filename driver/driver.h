@@ -49,10 +49,10 @@ class Driver : public DriverApi {
     bool ready = true;
     std::uint16_t send_timeout = kSendTimeoutMs;
     std::int32_t send_deadline = 0;
-    // A request to send that a refused send left standing, and when the
-    // module's time to acknowledge it ends.
-    bool request_standing = false;
-    std::int32_t request_deadline = 0;
+    // A run of refused requests to send (none acknowledged, none raised)
+    // is going on, and when the module's time to answer one of them ends.
+    bool refusing = false;
+    std::int32_t refusal_deadline = 0;
     std::uint8_t tx_buf[kPacketMax] = {};
     std::int16_t tx_len = 0;
     std::int16_t tx_index = 0;
@@ -79,6 +79,9 @@ class Driver : public DriverApi {
   void start_send_deadline();
   // The answer to a send whose request the module did not take.
   DriverResult refused_request();
+  // The module took a request or moved a byte: it is alive, so a run of
+  // refusals ends and a pending send gets its full time again.
+  void module_answered();
 
   // Sends what is left of the pending Packet; a run that times out keeps
   // tx_index and tx_progress where it stopped, for the next run.

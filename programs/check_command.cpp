@@ -10,6 +10,7 @@
 #include "app/bringup_check.h"
 #include "app/settings.h"
 #include "platform/monotonic_clock.h"
+#include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "ports/raw_io/io_port.h"
 #include "programs/backend_choice.h"
@@ -25,26 +26,39 @@ using app::Settings;
 using input::Scanner;
 namespace {
 
+// Raw I/O needs a grant of its own for the ECR's one address; it is asked
+// for before the privilege is dropped with the port open.
+struct EcrGrant {
+  std::unique_ptr<platform::PortIo> port;
+  std::string unreachable;  // why not, when it was refused
+};
+
+EcrGrant grant_ecr(const platform::BackendChoice& choice, std::uint16_t base,
+                   platform::RawIo& raw_io) {
+  EcrGrant grant;
+  if (choice.kind != platform::BackendChoice::kIo) return grant;
+  platform::Error error;
+  grant.port = platform::IoPort::open(
+      raw_io, static_cast<std::uint16_t>(base + platform::lpt::kEcrOffset), 1, error);
+  if (!grant.port) grant.unreachable = platform::describe(error);
+  return grant;
+}
+
 // Where the ECR is reached for the chosen backend: the bridge carries it,
-// raw I/O needs its own grant for the one address, the others cannot.
-void find_ecr(const platform::BackendChoice& choice, std::uint16_t base, PortBackend& backend,
-              std::unique_ptr<platform::PortIo>& ecr_io, CheckTarget& target) {
+// raw I/O through its own grant, the others cannot.
+void find_ecr(const platform::BackendChoice& choice, PortBackend& backend, const EcrGrant& ecr,
+              CheckTarget& target) {
   switch (choice.kind) {
     case platform::BackendChoice::kBridge:
       target.ecr_port = backend.port.get();
       return;
-    case platform::BackendChoice::kIo: {
-      platform::Error error;
-      ecr_io = platform::IoPort::open(static_cast<std::uint16_t>(base + platform::lpt::kEcrOffset),
-                                      1, error);
-      target.ecr_port = ecr_io.get();
-      if (!ecr_io) target.ecr_unreachable = platform::describe(error);
+    case platform::BackendChoice::kIo:
+      target.ecr_port = ecr.port.get();
+      target.ecr_unreachable = ecr.unreachable;
       return;
-    }
     case platform::BackendChoice::kPpdev:
-      target.ecr_unreachable =
-          "ppdev cannot reach the ECR; make sure the BIOS set-up has the port in PS/2 (byte) "
-          "or bidirectional mode";
+      // Its modes stand in the ECR's place.
+      target.port_modes = backend.port_modes;
       return;
     case platform::BackendChoice::kSim:
     case platform::BackendChoice::kUnknown:
@@ -55,28 +69,37 @@ void find_ecr(const platform::BackendChoice& choice, std::uint16_t base, PortBac
 
 }  // namespace
 
-int run_check_command() {
-  platform::StdioFileSystem files;
+int run_check(const CheckEnvironment& environment, std::ostream& out) {
   Scanner config_scanner;
-  const Settings settings = load_config(config_scanner, files);
+  const Settings settings = load_config(config_scanner, environment.files);
 
-  platform::MonotonicClock clock;
-  const char* kov_lpt = std::getenv("KOV_LPT");
+  const platform::BackendChoice choice = platform::parse_backend_choice(environment.kov_lpt);
+  const EcrGrant ecr = grant_ecr(choice, settings.port, environment.hardware.raw_io);
   platform::Error error;
-  std::optional<PortBackend> backend =
-      open_backend(kov_lpt, std::getenv("KOV_TRACE"), settings.port, clock, clock, error);
+  std::optional<PortBackend> backend = open_backend(
+      environment.kov_lpt, environment.kov_trace, environment.kov_trace_limit, settings.port,
+      environment.clock, environment.trace_clock, error, environment.drop, environment.hardware);
   CheckTarget target;
-  std::unique_ptr<platform::PortIo> ecr_io;
   if (backend) {
     target.backend_name = backend->name;
     target.port = backend->port.get();
-    find_ecr(platform::parse_backend_choice(kov_lpt), settings.port, *backend, ecr_io, target);
+    target.backend_warning = backend->warning;
+    find_ecr(choice, *backend, ecr, target);
   } else {
     target.open_error = error;
   }
-  const int status = run_bringup_check(settings, target, clock, std::cout);
-  std::cout.flush();
+  const int status = run_bringup_check(settings, target, environment.clock, out);
+  out.flush();
   return status;
+}
+
+int run_check_command() {
+  platform::StdioFileSystem files;
+  platform::MonotonicClock clock;
+  return run_check(
+      {std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"), files,
+       clock, clock, system_hardware(), platform::drop_privileges},
+      std::cout);
 }
 
 }  // namespace kov::programs

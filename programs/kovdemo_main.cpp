@@ -18,6 +18,7 @@
 #include "driver/driver.h"
 #include "platform/append_file.h"
 #include "platform/monotonic_clock.h"
+#include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
@@ -59,6 +60,7 @@ void print_help() {
       "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
       "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
       "  KOV_TRACE=FILE               record every port access as a VCD file\n"
+      "  KOV_TRACE_LIMIT=MB           the trace's bound in megabytes (default 100)\n"
       "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
       "\n"
       "See kovdemo(1) for kov.dat, the commands and the keys.\n",
@@ -103,8 +105,12 @@ int main(int argc, char** argv) {
   platform::MonotonicClock clock;
   platform::Error backend_error;
   std::optional<programs::PortBackend> backend = programs::open_backend(
-      std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock, clock, backend_error);
+      std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"),
+      settings.port, clock, clock, backend_error, platform::drop_privileges);
   if (!backend) return fail(platform::error_line(kProgram, backend_error));
+  // Before the screen is taken over, so that it is there again after it.
+  if (!backend->warning.empty())
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
   std::string error;
   std::unique_ptr<platform::AppendFile> log_file;
   const char* log_path = std::getenv("KOV_LOG");
@@ -131,6 +137,14 @@ int main(int argc, char** argv) {
     }
     DriverApi& driver = logged_driver ? static_cast<DriverApi&>(*logged_driver) : port_driver;
     Screen screen(console, backend->name);
+    if (backend->trace) {
+      // Said once in the output window, and kept on the maker's line.
+      const std::string full = platform::TracePort::full_message(backend->trace->limit_bytes());
+      backend->trace->set_full_listener([&screen, full] {
+        screen.show_message(full.c_str(), kov::screen::MessageKind::error);
+        screen.show_port_note("trace full");
+      });
+    }
     if (packet_log) {
       packet_log->set_failure_listener([&screen, log_path](const std::string& cause) {
         kov::screen::show_error_rows(screen, kov::app::packet_log_stopped_message(log_path, cause));
@@ -140,6 +154,7 @@ int main(int argc, char** argv) {
                      [&terminal, &console] { terminal->present(console); }});
     opened = app.run(settings);
     terminal->present(console);
+    if (backend->trace) backend->trace->set_full_listener({});  // the screen ends here
     if (packet_log && packet_log->failure()) {
       log_failure = kov::app::packets_not_logged_error(log_path, *packet_log->failure(),
                                                        packet_log->packets_not_logged());

@@ -1,11 +1,13 @@
 // lptbyte and lptnorm: set the mode field of the ECP extended control
-// register at 0x77A. The build gives KOV_ECR_MODE, the mode field value;
-// everything else follows from it.
+// register at 0x77A, that of an on-board port (a PCI card's ECR lies at its
+// second BAR, which these programs do not look for). The build gives KOV_ECR_MODE, the mode field
+// value; everything else follows from it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/privilege.h"
 #include "portmode/port_mode.h"
 #include "ports/bridge/bridge_port.h"
 #include "ports/raw_io/io_port.h"
@@ -27,6 +29,9 @@ void print_usage() {
       "Sets the ECP printer port at 0x378 to %s by rewriting\n"
       "the mode field of its extended control register at 0x77A. Prints\n"
       "nothing on success.\n"
+      "It acts on the ECR of an on-board port only: a PCI or PCIe card has its\n"
+      "ECR at its second BAR, out of reach here; with such a card use ppdev,\n"
+      "where the kernel sets the card's mode at each claim.\n"
       "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
       "needs root) or bridge:PATH (a port bridge socket).\n"
       "\n"
@@ -39,9 +44,18 @@ int fail(const kov::platform::Error& error) {
   return 1;
 }
 
+// With the port open nothing more needs a privilege; false after saying
+// why the drop failed.
+bool dropped_privileges() {
+  const std::optional<kov::platform::Error> refused = kov::platform::drop_privileges();
+  if (refused) fail(*refused);
+  return !refused;
+}
+
 int set_mode_by_raw_io() {
   kov::platform::Error error;
   auto port = kov::platform::IoPort::open(kov::portmode::kEcrAddress, 1, error);
+  if (!dropped_privileges()) return 1;
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);
   return 0;
@@ -50,6 +64,7 @@ int set_mode_by_raw_io() {
 int set_mode_over_bridge(const std::string& path) {
   kov::platform::Error error;
   auto port = kov::platform::BridgePort::open(path, error);
+  if (!dropped_privileges()) return 1;
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);
   // A connection lost before the read was answered leaves the write

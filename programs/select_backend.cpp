@@ -13,6 +13,7 @@ namespace kov::programs {
 
 using platform::BackendChoice;
 using platform::BridgePort;
+using platform::Error;
 using platform::IoPort;
 using platform::is_printer_port;
 using platform::PpdevPort;
@@ -31,7 +32,7 @@ std::string hex(std::uint16_t value) {
 
 // The backend without its trace; null and `error` when it cannot be opened.
 std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, Clock& clock,
-                                       Error& error) {
+                                       const HardwareCalls& hardware, Error& error) {
   const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
   PortBackend backend;
   switch (choice.kind) {
@@ -45,9 +46,14 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
         error = {"KOV_LPT=ppdev: names no device", "use ppdev:/dev/parport0"};
         return std::nullopt;
       }
-      backend.port = PpdevPort::open(choice.argument, base, error);
-      backend.name = "ppdev " + choice.argument;
-      break;
+      {
+        std::unique_ptr<PpdevPort> port =
+            PpdevPort::open(hardware.ppdev, choice.argument, base, error);
+        if (port) backend.port_modes = platform::port_mode_names(port->modes());
+        backend.port = std::move(port);
+        backend.name = "ppdev " + choice.argument;
+        break;
+      }
     case BackendChoice::kIo:
       if (!is_printer_port(base)) {
         error = {"KOV_LPT=io: kov.dat gives port " + hex(base) +
@@ -55,9 +61,13 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
                  "hexadecimal without a prefix"};
         return std::nullopt;
       }
-      backend.port = IoPort::open(base, kIoSpan, error);
-      backend.name = "raw I/O " + hex(base);
-      break;
+      {
+        std::unique_ptr<IoPort> port = IoPort::open(hardware.raw_io, base, kIoSpan, error);
+        if (port) backend.warning = port->warning();
+        backend.port = std::move(port);
+        backend.name = "raw I/O " + hex(base);
+        break;
+      }
     case BackendChoice::kBridge:
       if (choice.argument.empty()) {
         error = {"KOV_LPT=bridge: names no socket", "use bridge:/path/to/socket"};
@@ -77,14 +87,67 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
 
 }  // namespace
 
-std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
-                                        std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, Error& error) {
-  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, error);
-  if (backend && kov_trace && *kov_trace) {
-    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, error);
-    if (!backend->port) backend.reset();
+namespace {
+
+// The trace's bound in bytes from KOV_TRACE_LIMIT; nullopt with `error`
+// set when the value is no size.
+std::optional<std::uint64_t> trace_limit_bytes(const char* kov_trace_limit, Error& error) {
+  constexpr std::uint64_t kMegabyte = 1000 * 1000;
+  constexpr std::uint64_t kMostMb = 1000 * 1000;  // a terabyte
+  if (!kov_trace_limit || !*kov_trace_limit) return kDefaultTraceLimitMb * kMegabyte;
+  std::uint64_t megabytes = 0;
+  for (const char* digit = kov_trace_limit; *digit; ++digit) {
+    if (*digit < '0' || *digit > '9' || megabytes > kMostMb) {
+      megabytes = 0;
+      break;
+    }
+    megabytes = megabytes * 10 + static_cast<std::uint64_t>(*digit - '0');
   }
+  if (megabytes == 0 || megabytes > kMostMb) {
+    error = {"KOV_TRACE_LIMIT=" + std::string(kov_trace_limit) + " is no size",
+             "give the trace's bound in megabytes, 1 to " + std::to_string(kMostMb)};
+    return std::nullopt;
+  }
+  return megabytes * kMegabyte;
+}
+
+// Wraps the port of `backend` in the trace; false with `error` set when
+// the bound or the file is refused.
+bool add_trace(PortBackend& backend, const char* kov_trace, const char* kov_trace_limit,
+               std::uint16_t base, MicrosecondClock& trace_clock, Error& error) {
+  const std::optional<std::uint64_t> limit = trace_limit_bytes(kov_trace_limit, error);
+  if (!limit) return false;
+  std::unique_ptr<TracePort> trace =
+      TracePort::open(kov_trace, std::move(backend.port), base, trace_clock, *limit, error);
+  if (!trace) return false;
+  backend.trace = trace.get();
+  backend.port = std::move(trace);
+  return true;
+}
+
+}  // namespace
+
+HardwareCalls system_hardware() {
+  // Stateless, so one instance of each serves every port.
+  static platform::SystemPpdevIoctl ppdev;
+  static platform::SystemRawIo raw_io;
+  return {ppdev, raw_io};
+}
+
+std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
+                                        const char* kov_trace_limit, std::uint16_t base,
+                                        Clock& clock, MicrosecondClock& trace_clock, Error& error,
+                                        const PrivilegeDrop& drop, const HardwareCalls& hardware) {
+  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, hardware, error);
+  // Dropped whether or not the port opened: nothing after this runs with
+  // the privilege, the files the user names least of all.
+  if (std::optional<Error> refused = drop()) {
+    backend.reset();
+    error = std::move(*refused);
+  }
+  if (backend && kov_trace && *kov_trace &&
+      !add_trace(*backend, kov_trace, kov_trace_limit, base, trace_clock, error))
+    backend.reset();
   return backend;
 }
 

@@ -11,22 +11,16 @@
 
 namespace kov::screen {
 
-// A rectangle of screen cells, 1-based, bounds included.
-struct ScreenRect {
-  std::int16_t top;
-  std::int16_t left;
-  std::int16_t bottom;
-  std::int16_t right;
-};
-
-inline constexpr ScreenRect full_window{1, 1, 24, 80};
-inline constexpr ScreenRect body_area{5, 2, 23, 79};
-inline constexpr ScreenRect memory_area{5, 2, 15, 79};
-inline constexpr ScreenRect command_rect_on{17, 2, 18, 79};
-inline constexpr ScreenRect command_rect_off{5, 2, 6, 79};
-inline constexpr ScreenRect output_rect_on{20, 2, 23, 79};
-inline constexpr ScreenRect output_rect_off{8, 2, 23, 79};
-inline constexpr ScreenRect notice_rect{25, 1, 25, 80};
+// The screen's rectangles are the console's windows (1-based, bounds
+// included).
+inline constexpr platform::TextWindow full_window{1, 1, 24, 80};
+inline constexpr platform::TextWindow body_area{5, 2, 23, 79};
+inline constexpr platform::TextWindow memory_area{5, 2, 15, 79};
+inline constexpr platform::TextWindow command_rect_on{17, 2, 18, 79};
+inline constexpr platform::TextWindow command_rect_off{5, 2, 6, 79};
+inline constexpr platform::TextWindow output_rect_on{20, 2, 23, 79};
+inline constexpr platform::TextWindow output_rect_off{8, 2, 23, 79};
+inline constexpr platform::TextWindow notice_rect{25, 1, 25, 80};
 
 struct ColourPair {
   std::int32_t background;
@@ -89,8 +83,10 @@ struct LabelEntry {
 inline constexpr int kMakerLineLength = 44;
 
 // The maker's line for the named port backend: "Port: <backend>" centred
-// in 44 characters, cut at 44, control characters shown as '?'.
-std::string format_maker_line(const std::string& backend);
+// in 44 characters, cut at 44, control characters shown as '?'. A note
+// follows in parentheses, "Port: <backend> (<note>)", the backend's name
+// cut so that the note stays whole.
+std::string format_maker_line(const std::string& backend, const std::string& note = "");
 
 class Screen : public ScreenApi {
  public:
@@ -118,18 +114,24 @@ class Screen : public ScreenApi {
 
   const ColourTable& colour_table() const { return colour_table_; }
   const std::string& maker_line() const { return maker_line_; }
+  // Adds a note about the port to the maker's line ("trace full") and
+  // redraws it; window, cursor and colours stay as they were.
+  void show_port_note(const std::string& note);
 
  private:
-  void use_window(ScreenRect rect);
+  // At row 3 of the full screen, in the colours set.
+  void draw_maker_line();
+  void use_window(platform::TextWindow rect);
   void use_colours(int index);
 
   platform::TextConsole& console_;
-  const std::string maker_line_;
+  const std::string backend_;
+  std::string maker_line_;
   ColourTable colour_table_ = kColourTable;
 
   std::int16_t memory_display_flag_ = 1;
-  ScreenRect current_command_rect_ = command_rect_on;
-  ScreenRect current_output_rect_ = output_rect_on;
+  platform::TextWindow current_command_rect_ = command_rect_on;
+  platform::TextWindow current_output_rect_ = output_rect_on;
 
   // The console as screen_open found it, for screen_close.
   bool saved_wrap_ = true;

@@ -467,27 +467,34 @@ TEST_F(DriverTest, StandingRequestAnsweredInTimeKeepsTheLinkReady) {
   EXPECT_NE(status().ready, 0);
 }
 
-// A reset starts the count of failed requests afresh: a module that
-// answers again is not at fault for one refused request, and one that
-// stays silent trips the fault again after the same 21 failures.
-TEST_F(DriverTest, SilentModuleEndsInLinkFaultAndAResetCountsAfresh) {
+// PAPER END held at 0: no request can rise. However many sends are
+// refused, the module is gone only once the send time-out has passed since
+// the first refusal of the run; the Packet in hand is then discarded as
+// done. A reset starts afresh, and so does any request the module takes.
+TEST_F(DriverTest, SilentModuleEndsInLinkFaultByTimeNotByTries) {
   open_and_reset();
+  clock.set(7000);
   port.set_value(kStatus, kReady);  // PAPER END stuck at 0
   const Packet packet = packet_with_header(0x02);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round == 1 ? "after start-up" : "after the reset");
-    for (int i = 1; i <= 20; ++i) {
-      ASSERT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "send " << i;
+    const std::int32_t first_refusal = clock.now_ms();
+    for (int i = 1; i <= 200; ++i) {
+      ASSERT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "send " << i << ", far past 21 tries";
       ASSERT_FALSE(probe(driver).tx_busy()) << "no copy kept";
     }
+    clock.set(first_refusal + 1000);
+    EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "at the time-out";
+    EXPECT_NE(status().ready, 0);
+    clock.advance(1);
     EXPECT_EQ(driver.kov_send_pkt(packet), KOV_OK) << "discarded on LINK_FAULT";
     EXPECT_FALSE(probe(driver).tx_busy());
     EXPECT_EQ(status().ready, 0);
     EXPECT_EQ(driver.kov_send_pkt(packet), KOV_NOT_READY);
 
     driver.kov_reset(-1);
-    EXPECT_EQ(probe(driver).link_faults(), 0);
     EXPECT_NE(status().ready, 0);
+    clock.advance(5000);  // the next run starts at its own first refusal
   }
 }
 
