@@ -93,7 +93,10 @@ std::vector<std::pair<std::uint64_t, Lines>> parse_vcd(const std::string& text) 
   Lines lines;
   bool in_dumpvars = false;
   while (in >> word) {
-    if (word == "$dumpvars") {
+    if (word == "$comment") {
+      while (in >> word && word != "$end") {
+      }
+    } else if (word == "$dumpvars") {
       in_dumpvars = true;
     } else if (word == "$end") {
       require(in_dumpvars);
@@ -127,13 +130,17 @@ std::string read_all(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/kov_trace_fuzz." + std::to_string(::getpid()) + ".vcd";
   kov::testing::FakeMicrosecondClock clock;
-  clock.advance(1 + (size > 0 ? data[0] : 0) * 1000ull);
+  const std::uint8_t first = size > 0 ? data[0] : 0;
+  clock.advance(1 + first * 1000ull);
+  // A bound the script can reach, or one it cannot.
+  const std::uint64_t limit = (first & 0x80) ? 1024 + (first & 0x7F) * 16ull : 1ull << 30;
+  bool full = false;
   std::vector<std::pair<std::uint64_t, Lines>> expected;  // after each access that moved a line
   {
     auto inner = std::make_unique<AnsweringPort>();
     AnsweringPort& answers = *inner;
     kov::platform::Error error;
-    auto trace = kov::platform::TracePort::open(path, std::move(inner), kBase, clock, error);
+    auto trace = kov::platform::TracePort::open(path, std::move(inner), kBase, clock, limit, error);
     require(trace != nullptr);
     const std::uint64_t start = clock.now_us();
     std::uint64_t last = 0;
@@ -167,15 +174,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (now_shown != shown) expected.push_back({last, now_shown});
       shown = now_shown;
     }
+    full = trace->full();
   }  // the trace is complete once closed
-  const auto states = parse_vcd(read_all(path));
-  // The first state is the dump at 0, the last the closing time stamp.
-  require(states.size() == expected.size() + 2 && states.front().first == 0);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
+  const std::string text = read_all(path);
+  require(text.size() <= limit);
+  require(full == (text.find("$comment Port trace reached its bound") != std::string::npos));
+  const auto states = parse_vcd(text);
+  // The first state is the dump at 0, the last the closing time stamp; a
+  // trace that reached its bound holds the first of the changes only.
+  require(states.size() >= 2 && states.front().first == 0);
+  const std::size_t recorded = states.size() - 2;
+  require(full ? recorded <= expected.size() : recorded == expected.size());
+  for (std::size_t i = 0; i < recorded; ++i) {
     require(states[i + 1].first == expected[i].first);
     require(states[i + 1].second == expected[i].second);
   }
-  require(states.back().second ==
-          (expected.empty() ? states.front().second : expected.back().second));
+  require(states.back().second == states[states.size() - 2].second);
   return 0;
 }
