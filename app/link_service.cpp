@@ -41,7 +41,11 @@ LinkService::LinkService(DriverApi& driver, ScreenApi& screen, platform::Heap& h
 void LinkService::service_link() {
   for (int pass = 0; pass < kLinkPasses; ++pass) {
     handle_incoming_packet();
-    if (driver_.kov_poll() == KOV_NOT_READY) send_in_flight_ = false;
+    if (driver_.kov_poll() == KOV_NOT_READY && send_in_flight_) {
+      // The driver gave up on the Packet it held: lost with the link.
+      send_in_flight_ = false;
+      count_dropped(KOV_NOT_READY);
+    }
     if (transmit_next() == 0) break;
   }
 }
@@ -75,12 +79,14 @@ std::int16_t LinkService::transmit_next() {
     if (result != KOV_BUSY) queue_.tx_queue_drop_head();
     // Nothing is held back for a dead link, but the loss is counted.
     dropping_ = result != KOV_OK && result != KOV_PENDING && result != KOV_BUSY;
-    if (dropping_) {
-      ++dropped_;
-      drop_cause_ = result;
-    }
+    if (dropping_) count_dropped(result);
   }
   return queue_.tx_queue_depth();
+}
+
+void LinkService::count_dropped(DriverResult cause) {
+  ++dropped_;
+  drop_cause_ = cause;
 }
 
 void LinkService::tell_dropped() {

@@ -70,6 +70,8 @@ class LinkService {
   TxQueue& tx_queue() { return queue_; }
 
  private:
+  void count_dropped(driver::DriverResult cause);
+
   DriverApi& driver_;
   ScreenApi& screen_;
   platform::Clock& clock_;
@@ -79,8 +81,9 @@ class LinkService {
   std::int32_t next_link_check_ = 0;
   bool received_ = false;
   bool send_in_flight_ = false;
-  // Queued Packets the driver refused since the last telling, the answer
-  // that refused the latest, and whether the last answer was a refusal.
+  // Packets lost since the last telling (refused by the driver, or given
+  // up with the link while it held them), the answer that lost the
+  // latest, and whether the last send answer was a refusal.
   std::uint32_t dropped_ = 0;
   driver::DriverResult drop_cause_ = driver::KOV_OK;
   bool dropping_ = false;

@@ -182,6 +182,16 @@ TEST_F(LinkServiceTest, DroppedPacketsAreToldOnceTheDropsEnd) {
          EXPECT_TRUE(errors().empty()) << "told while the drops went on";
        },
        {"25 Packets not sent: link down"}},
+      {"a Packet the driver held when the link went",
+       [&] {
+         driver.send_completes = false;
+         command("s hi");
+         app.run_cycle();
+         driver.poll_result = KOV_NOT_READY;
+         driver.send_result = KOV_NOT_READY;
+         queue(1);
+       },
+       {"2 Packets not sent: link down"}},
       {"the link back while Packets wait",
        [&] {
          driver.send_result = KOV_NOT_READY;
@@ -195,6 +205,8 @@ TEST_F(LinkServiceTest, DroppedPacketsAreToldOnceTheDropsEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     driver.send_result = KOV_PENDING;
+    driver.poll_result = KOV_OK;
+    driver.send_completes = true;
     screen.messages.clear();
     c.arrange();
     app.run_cycle();
