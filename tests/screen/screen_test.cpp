@@ -497,7 +497,14 @@ TEST_F(ScreenTest, MessageKindsPrefixesColoursAndCuts) {
 }
 
 TEST(MessageRows, LongTextsCutAtBlanksIntoRowsShownWhole) {
-  const std::string path40 = "/" + repeat('p', 39);
+  // Built without a C string plus a temporary, on which GCC 12 -O3 warns.
+  std::string path40 = repeat('p', 40);
+  path40[0] = '/';
+  std::string long_word = "log ";
+  long_word += path40;
+  long_word += " full";
+  std::string last_row = path40.substr(38);
+  last_row += " full";
   const struct {
     const char* name;
     std::string text;
@@ -510,8 +517,8 @@ TEST(MessageRows, LongTextsCutAtBlanksIntoRowsShownWhole) {
        "Packet log /dev/full: No space left on device; Packets are no longer logged",
        {"Packet log /dev/full: No space left on", "device; Packets are no longer logged"}},
       {"a word longer than a row is cut where the row ends",
-       "log " + path40 + " full",
-       {"log", path40.substr(0, 38), path40.substr(38) + " full"}},
+       long_word,
+       {"log", path40.substr(0, 38), last_row}},
       {"runs of blanks count once", "a   b", {"a b"}},
   };
   for (const auto& c : cases) {
