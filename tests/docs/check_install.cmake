@@ -1,7 +1,7 @@
 # Installs the build into PREFIX and checks that the programs, their manual
-# pages, the example kov.dat and the protocol decoder are there, and, where
-# sigrok-cli is installed, that it finds the decoder in PREFIX as a user's
-# own. Run by CTest with -DBUILD_DIR=... -DPREFIX=...
+# pages, the example kov.dat, kovctl's bash completion and the protocol
+# decoder are there, and, where sigrok-cli is installed, that it finds the
+# decoder in PREFIX as a user's own. Run by CTest with -DBUILD_DIR=... -DPREFIX=...
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -9,15 +9,15 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${output}")
 endif()
 set(missing "")
-foreach(program kovdemo kovsim lptbyte lptnorm)
+foreach(program kovdemo kovctl kovsim lptbyte lptnorm)
   foreach(path "bin/${program}" "share/man/man1/${program}.1")
     if(NOT EXISTS "${PREFIX}/${path}")
       list(APPEND missing "${path}")
     endif()
   endforeach()
 endforeach()
-foreach(path share/doc/kovdemo/kov.dat share/libsigrokdecode/decoders/kov/__init__.py
-             share/libsigrokdecode/decoders/kov/pd.py)
+foreach(path share/doc/kovdemo/kov.dat share/bash-completion/completions/kovctl
+             share/libsigrokdecode/decoders/kov/__init__.py share/libsigrokdecode/decoders/kov/pd.py)
   if(NOT EXISTS "${PREFIX}/${path}")
     list(APPEND missing "${path}")
   endif()
