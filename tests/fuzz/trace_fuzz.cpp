@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/port_io.h"
@@ -118,6 +119,13 @@ std::vector<std::pair<std::uint64_t, Lines>> parse_vcd(const std::string& text) 
   return states;
 }
 
+// The trace's file, removed when the fuzzer ends.
+struct TraceFile {
+  explicit TraceFile(std::string name) : path(std::move(name)) {}
+  ~TraceFile() { ::unlink(path.c_str()); }
+  std::string path;
+};
+
 std::string read_all(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -128,7 +136,8 @@ std::string read_all(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/kov_trace_fuzz." + std::to_string(::getpid()) + ".vcd";
+  static const TraceFile file("/tmp/kov_trace_fuzz." + std::to_string(::getpid()) + ".vcd");
+  const std::string& path = file.path;
   kov::testing::FakeMicrosecondClock clock;
   const std::uint8_t first = size > 0 ? data[0] : 0;
   clock.advance(1 + first * 1000ull);
