@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "protocol/lpt_registers.h"
 #include "tests/fuzz/require.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 
@@ -126,13 +126,6 @@ struct TraceFile {
   std::string path;
 };
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -185,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     full = trace->full();
   }  // the trace is complete once closed
-  const std::string text = read_all(path);
+  const std::string text = kov::testing::read_file(path);
   require(text.size() <= limit);
   require(full == (text.find("$comment Port trace reached its bound") != std::string::npos));
   const auto states = parse_vcd(text);
