@@ -17,12 +17,14 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/line_sink.h"
 #include "platform/monotonic_clock.h"
 #include "platform/private_file.h"
 #include "ports/bridge/bridge_server.h"
