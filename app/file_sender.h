@@ -14,9 +14,6 @@
 
 namespace kov::app {
 
-using input::Scanner;
-using screen::ScreenApi;
-
 inline constexpr int kFileListNames = 5;
 inline constexpr int kFileNameSize = 20;
 
@@ -37,14 +34,18 @@ struct FileList {
 
 struct FileSenderServices {
   LinkService& link;
-  Scanner& scanner;
-  ScreenApi& screen;
+  input::Scanner& scanner;
+  screen::ScreenApi& screen;
   platform::Keyboard& keyboard;
   platform::FileSystem& files;
   platform::Clock& clock;
   // Called every 50 ms of a long send, so that a terminal shows the lines
   // going out; may be empty.
   std::function<void()> present;
+  // Called every 20 ms of a long send, to look at the keys typed: true
+  // when the send is to stop (Ctrl-X, or F3 to end the program); may be
+  // empty.
+  std::function<bool()> keys_say_stop;
 };
 
 class FileSender {
@@ -69,16 +70,18 @@ class FileSender {
   const FileList& file_list() const { return file_list_; }
 
  private:
+  void tell_stopped_at(const char* name, int line_number);
   // Clears next_send_set once the wait it stands for has ended.
   void forget_ended_delay();
 
   LinkService& link_;
-  Scanner& scanner_;
-  ScreenApi& screen_;
+  input::Scanner& scanner_;
+  screen::ScreenApi& screen_;
   platform::Keyboard& keyboard_;
   platform::FileSystem& files_;
   platform::Clock& clock_;
   std::function<void()> present_;
+  std::function<bool()> keys_say_stop_;
   FileList file_list_{};
 };
 

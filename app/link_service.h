@@ -15,24 +15,22 @@
 
 namespace kov::app {
 
-using driver::DriverApi;
-using driver::DriverEvent;
-using screen::MessageKind;
-using screen::ScreenApi;
-
 // The echo of sent text as tx lines of the output window.
 class ScreenTxEcho : public TxEcho {
  public:
-  explicit ScreenTxEcho(ScreenApi& screen) : screen_(screen) {}
-  void show_sent_line(const char* line) override { screen_.show_message(line, MessageKind::tx); }
+  explicit ScreenTxEcho(screen::ScreenApi& screen) : screen_(screen) {}
+  void show_sent_line(const char* line) override {
+    screen_.show_message(line, screen::MessageKind::tx);
+  }
 
  private:
-  ScreenApi& screen_;
+  screen::ScreenApi& screen_;
 };
 
 class LinkService {
  public:
-  LinkService(DriverApi& driver, ScreenApi& screen, platform::Heap& heap, platform::Clock& clock);
+  LinkService(driver::DriverApi& driver, screen::ScreenApi& screen, platform::Heap& heap,
+              platform::Clock& clock);
   LinkService(const LinkService&) = delete;
   LinkService& operator=(const LinkService&) = delete;
 
@@ -43,7 +41,7 @@ class LinkService {
   // Hands the first queued Packet to the driver; returns the depth after.
   std::int16_t transmit_next();
   // The end of every transfer run, as the driver reports it.
-  void on_driver_event(DriverEvent event);
+  void on_driver_event(driver::DriverEvent event);
   // A reset emptied the driver's transmit half: nothing is in flight.
   void note_reset() { send_in_flight_ = false; }
 
@@ -62,6 +60,10 @@ class LinkService {
 
   // A new main-loop cycle: nothing received in it yet.
   void begin_cycle() { received_ = false; }
+  // The end of a main-loop cycle: once a run of Packets dropped for a dead
+  // link or a test mode has ended (the queue is empty, or the driver takes
+  // Packets again), one error line says how many were not sent.
+  void tell_dropped();
   // Whether this cycle received (or began receiving) a Packet, a send is
   // still in flight, or Packets wait: the cycle was not idle.
   bool had_work() const { return received_ || send_in_flight_ || queue_.tx_queue_depth() > 0; }
@@ -72,9 +74,10 @@ class LinkService {
  private:
   // Brings the link check forward when the driver has just lost the module.
   void check_soon_when_gone();
+  void count_dropped(driver::DriverResult cause);
 
-  DriverApi& driver_;
-  ScreenApi& screen_;
+  driver::DriverApi& driver_;
+  screen::ScreenApi& screen_;
   platform::Clock& clock_;
   ScreenTxEcho echo_;
   TxQueue queue_;
@@ -83,6 +86,12 @@ class LinkService {
   bool received_ = false;
   bool send_in_flight_ = false;
   bool was_ready_ = true;  // the driver's ready flag at the end of the last service
+  // Packets lost since the last telling (refused by the driver, or given
+  // up with the link while it held them), the answer that lost the
+  // latest, and whether the last send answer was a refusal.
+  std::uint32_t dropped_ = 0;
+  driver::DriverResult drop_cause_ = driver::KOV_OK;
+  bool dropping_ = false;
 };
 
 }  // namespace kov::app

@@ -13,9 +13,6 @@
 
 namespace kov::app {
 
-using driver::DriverResult;
-using input::Scanner;
-
 inline constexpr const char* kConfigFileName = "kov.dat";
 
 struct Settings {
@@ -26,10 +23,10 @@ struct Settings {
 
 // Reads the settings lines of kov.dat with the scanner; defaults stay where
 // the file or a readable value is missing.
-Settings load_config(Scanner& scanner, platform::FileSystem& files);
+Settings load_config(input::Scanner& scanner, platform::FileSystem& files);
 
 // Why kov_open refused the settings, naming the refused values and what is
 // accepted.
-platform::Error open_refusal(const Settings& settings, DriverResult result);
+platform::Error open_refusal(const Settings& settings, driver::DriverResult result);
 
 }  // namespace kov::app

@@ -1,5 +1,7 @@
 #include "programs/command_line.h"
 
+#include <cstddef>
+
 namespace kov::platform {
 namespace {
 

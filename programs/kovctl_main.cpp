@@ -23,6 +23,7 @@
 #include "ctl/commands.h"
 #include "ctl/ctl_command_line.h"
 #include "driver/driver.h"
+#include "driver/driver_api.h"
 #include "input/scanner.h"
 #include "platform/append_file.h"
 #include "platform/error.h"
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
   std::unique_ptr<platform::AppendFile> log_file;
   platform::Error log_error;
-  if (!programs::open_packet_log_file(std::getenv("KOV_LOG"), log_file, log_error))
+  const char* log_path = std::getenv("KOV_LOG");
+  if (!programs::open_packet_log_file(log_path, log_file, log_error))
     return fail(platform::error_line(kProgram, log_error));
 
   // SIGINT ends the command in order, so that its table and logs are
@@ -108,6 +110,11 @@ int main(int argc, char** argv) {
   std::optional<app::LoggedDriver> logged_driver;
   if (log_file) {
     packet_log.emplace(*log_file, wall_clock, log_file->was_empty());
+    // Said at once; counted, and the status made 1, at the end.
+    packet_log->set_failure_listener([log_path](const std::string& cause) {
+      std::fprintf(stderr, "%s: %s\n", kProgram,
+                   app::packet_log_stopped_message(log_path, cause).c_str());
+    });
     logged_driver.emplace(port_driver, *packet_log);
   }
   driver::DriverApi& driver =
@@ -124,5 +131,10 @@ int main(int argc, char** argv) {
   if (!std::cout)
     return fail(
         platform::error_line(kProgram, {"cannot write the output", "the reader went away"}));
+  if (packet_log && packet_log->failure()) {
+    return fail(platform::error_line(
+        kProgram, app::packets_not_logged_error(log_path, *packet_log->failure(),
+                                                packet_log->packets_not_logged())));
+  }
   return status;
 }

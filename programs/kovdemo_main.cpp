@@ -6,6 +6,8 @@
 // is taken over.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +17,22 @@
 #include "app/settings.h"
 #include "console/virtual_console.h"
 #include "driver/driver.h"
+#include "driver/driver_api.h"
+#include "input/scanner.h"
 #include "platform/append_file.h"
+#include "platform/error.h"
 #include "platform/monotonic_clock.h"
 #include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
+#include "ports/trace/trace_port.h"
 #include "programs/backend_choice.h"
 #include "programs/check_command.h"
 #include "programs/command_line.h"
 #include "programs/select_backend.h"
 #include "screen/screen.h"
+#include "screen/screen_api.h"
 #include "terminal/terminal.h"
 
 using kov::app::Application;
@@ -45,14 +52,6 @@ namespace {
 
 constexpr const char* kProgram = "kovdemo";
 
-// The options kovdemo takes. A new one is a value of Request, a row here
-// and a case in main.
-constexpr kov::platform::OptionSpec kOptions[] = {
-    kov::platform::kHelpOption,
-    kov::platform::kVersionOption,
-    {"--check", "", kov::platform::Request::kCheck,
-     "check the port and the module step by step, and exit"}};
-
 void print_help() {
   std::printf(
       "Usage: kovdemo [OPTION]\n"
@@ -65,7 +64,8 @@ void print_help() {
       "%s"
       "\n"
       "See kovdemo(1) for kov.dat, the commands and the keys.\n",
-      kov::platform::options_help(kOptions).c_str(), kov::platform::kPortEnvironmentHelp);
+      kov::platform::options_help(kov::platform::kKovdemoOptions).c_str(),
+      kov::platform::kPortEnvironmentHelp);
 }
 
 int fail(const std::string& line, int status = 1) {
@@ -78,7 +78,8 @@ int fail(const std::string& line, int status = 1) {
 int main(int argc, char** argv) {
   using namespace kov;
   const std::vector<std::string_view> args = platform::arguments_of(argc, argv);
-  const platform::CommandLine command_line = platform::parse_command_line(args, kOptions);
+  const platform::CommandLine command_line =
+      platform::parse_command_line(args, platform::kKovdemoOptions);
   switch (command_line.request) {
     case platform::Request::kHelp:
       print_help();
@@ -112,12 +113,14 @@ int main(int argc, char** argv) {
   if (!backend->warning.empty())
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
   std::unique_ptr<platform::AppendFile> log_file;
+  const char* log_path = std::getenv("KOV_LOG");
   platform::Error log_error;
-  if (!programs::open_packet_log_file(std::getenv("KOV_LOG"), log_file, log_error))
+  if (!programs::open_packet_log_file(log_path, log_file, log_error))
     return fail(platform::error_line(kProgram, log_error));
   std::string error;
 
   DriverResult opened = KOV_OK;
+  std::optional<platform::Error> log_failure;
   {
     std::unique_ptr<platform::Terminal> terminal = platform::Terminal::open(error);
     if (!terminal) return fail(platform::error_line(kProgram, {error, ""}));
@@ -141,12 +144,22 @@ int main(int argc, char** argv) {
         screen.show_port_note("trace full");
       });
     }
+    if (packet_log) {
+      packet_log->set_failure_listener([&screen, log_path](const std::string& cause) {
+        kov::screen::show_error_rows(screen, kov::app::packet_log_stopped_message(log_path, cause));
+      });
+    }
     Application app({driver, screen, terminal->keyboard(), console, files, clock, heap,
                      [&terminal, &console] { terminal->present(console); }});
     opened = app.run(settings);
     terminal->present(console);
     if (backend->trace) backend->trace->set_full_listener({});  // the screen ends here
-  }                                                             // the terminal is given back here
+    if (packet_log && packet_log->failure()) {
+      log_failure = kov::app::packets_not_logged_error(log_path, *packet_log->failure(),
+                                                       packet_log->packets_not_logged());
+    }
+  }  // the terminal is given back here
   if (opened != KOV_OK) return fail(platform::error_line(kProgram, open_refusal(settings, opened)));
+  if (log_failure) return fail(platform::error_line(kProgram, *log_failure));
   return 0;
 }

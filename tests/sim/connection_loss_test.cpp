@@ -23,7 +23,7 @@ using driver::DriverResult;
 using driver::DriverStatus;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
-using driver::Packet;
+using platform::Packet;
 
 // The simulated module behind a connection that is lost after `cut_at`
 // accesses: from then on reads answer 0xFF and writes go nowhere, and the
