@@ -233,6 +233,8 @@ std::variant<KovsimOptions, platform::Error> parse_kovsim_options(
       ++i;
     } else if (arg.starts_with("-")) {
       return refuse("unexpected argument " + std::string(arg));
+    } else if (arg.empty()) {
+      return refuse("empty socket path given");
     } else if (std::find(options.sockets.begin(), options.sockets.end(), arg) !=
                options.sockets.end()) {
       return refuse("socket " + std::string(arg) + " given twice");

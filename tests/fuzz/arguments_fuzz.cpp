@@ -67,10 +67,10 @@ void check_kovsim_options(std::span<const std::string_view> args) {
   const auto& options = std::get<kov::programs::KovsimOptions>(parsed);
   if (options.help || options.version) return;
   require(!options.sockets.empty());
-  // A path the socket cannot take (empty, too long) is refused where the
-  // socket is made, with its bounds.
+  // An empty path is refused here; one too long for a socket is refused
+  // where the socket is made, with its bounds.
   for (const std::string& socket : options.sockets) {
-    require(!socket.starts_with("-") && contains(args, socket));
+    require(!socket.empty() && !socket.starts_with("-") && contains(args, socket));
   }
   require(options.air.loss >= 0.0 && options.air.loss <= 1.0);
   require(options.air.bit_rate > 0);

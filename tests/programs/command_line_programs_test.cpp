@@ -92,5 +92,24 @@ TEST(ProgramCommandLineTest, AnyOtherArgumentIsRefusedWithOneLineAndStatus2) {
   }
 }
 
+// kovsim's refusals come from its own option reader; an empty socket path
+// is one of them, refused before any socket is made.
+TEST(ProgramCommandLineTest, KovsimRefusesABadCommandLineWithOneLineAndStatus2) {
+  struct Case {
+    const char* arg;
+    const char* err;
+  } cases[] = {
+      {"", "kovsim: empty socket path given (see kovsim --help)\n"},
+      {"--hlep", "kovsim: unexpected argument --hlep (see kovsim --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("kovsim '") + c.arg + "'");
+    Outcome outcome = run(KOVSIM_PATH, c.arg);
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
 }  // namespace
 }  // namespace kov

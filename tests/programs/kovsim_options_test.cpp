@@ -113,6 +113,8 @@ TEST(KovsimOptionsTest, RefusesEveryBadCommandLineWithOneLine) {
       {{"--bogus", "/tmp/a"}, "kovsim: unexpected argument --bogus (see kovsim --help)"},
       {{"-x", "/tmp/a"}, "kovsim: unexpected argument -x (see kovsim --help)"},
       {{"/tmp/a", "/tmp/a"}, "kovsim: socket /tmp/a given twice (see kovsim --help)"},
+      {{""}, "kovsim: empty socket path given (see kovsim --help)"},
+      {{"/tmp/a", ""}, "kovsim: empty socket path given (see kovsim --help)"},
       {{"/tmp/a", "--base"}, "kovsim: bad or missing value for --base (see kovsim --help)"},
       {{"--base", "300", "/tmp/a"}, "kovsim: bad or missing value for --base (see kovsim --help)"},
       {{"--base", "zz", "/tmp/a"}, "kovsim: bad or missing value for --base (see kovsim --help)"},
