@@ -59,7 +59,7 @@ bool install_stop_handlers(int write_fd) {
   sigemptyset(&action.sa_mask);
   if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0)
     return false;
-  // A reader of the ECR lines that goes away must not end the server.
+  // A reader of the ECR or air lines that goes away must not end the server.
   ::signal(SIGPIPE, SIG_IGN);
   return true;
 }
@@ -84,19 +84,23 @@ std::FILE* open_output(const std::string& path) {
   return file;
 }
 
-// The air lines, on a file or standard output. The first line that cannot
-// be written is told on stderr at once and ends the writing; the lines
-// after it are counted, and the program's status is then 1.
-class AirLog {
+// The air lines or the ECR lines, on a file or standard output. The first
+// line that cannot be written is told on stderr at once and ends the
+// writing; the lines after it are counted, and the program's status is then
+// 1. A reader of standard output that goes away is such a failure, not the
+// end of the server (SIGPIPE is ignored).
+class CheckedLog {
  public:
-  AirLog(std::FILE* out, std::string name) : out_(out), name_(std::move(name)) {}
+  // `kind` names the lines: "air" or "ECR".
+  CheckedLog(std::FILE* out, std::string name, std::string kind)
+      : out_(out), name_(std::move(name)), kind_(std::move(kind)) {}
 
   void write(const std::string& line) {
     if (!failure_) {
       failure_ = kov::platform::write_line_to(out_, line);
       if (failure_) {
-        std::fprintf(stderr, "kovsim: cannot write the air log to %s: %s; no more air lines\n",
-                     name_.c_str(), failure_->c_str());
+        std::fprintf(stderr, "kovsim: cannot write the %s log to %s: %s; no more %s lines\n",
+                     kind_.c_str(), name_.c_str(), failure_->c_str(), kind_.c_str());
       }
     }
     if (failure_) ++unwritten_;
@@ -105,17 +109,23 @@ class AirLog {
   // At the end: false, after one line on stderr, when lines were lost.
   bool report_losses() const {
     if (!failure_) return true;
-    std::fprintf(stderr, "kovsim: %llu air lines were not written to %s: %s\n",
-                 static_cast<unsigned long long>(unwritten_), name_.c_str(), failure_->c_str());
+    std::fprintf(stderr, "kovsim: %llu %s lines were not written to %s: %s\n",
+                 static_cast<unsigned long long>(unwritten_), kind_.c_str(), name_.c_str(),
+                 failure_->c_str());
     return false;
   }
 
  private:
   std::FILE* out_;
   std::string name_;
+  std::string kind_;
   kov::platform::WriteFailure failure_;
   unsigned long long unwritten_ = 0;
 };
+
+std::string output_name(std::FILE* out, const std::string& path) {
+  return out == stdout ? "standard output" : path;
+}
 
 // One simulated module and the socket it is served on.
 struct Module {
@@ -144,7 +154,8 @@ int run(const KovsimOptions& options) {
   const bool shared_air = options.sockets.size() > 1;
   std::FILE* air_out = shared_air ? open_output(options.air_log) : stdout;
   if (!air_out) return 1;
-  AirLog air_log(air_out, air_out == stdout ? "standard output" : options.air_log);
+  CheckedLog ecr_log(ecr_out, output_name(ecr_out, options.ecr_log), "ECR");
+  CheckedLog air_log(air_out, output_name(air_out, options.air_log), "air");
   int stop_pipe[2];
   if (::pipe2(stop_pipe, O_CLOEXEC) != 0 || !install_stop_handlers(stop_pipe[1])) {
     std::fprintf(stderr, "kovsim: cannot set up signal handling: %s\n", std::strerror(errno));
@@ -161,11 +172,12 @@ int run(const KovsimOptions& options) {
     auto& m = *modules.emplace_back(std::make_unique<Module>(clock, options));
     const std::string suffix =
         shared_air ? " (station " + std::to_string(modules.size()) + ")" : std::string();
-    m.port.set_ecr_listener([ecr_out, suffix](const kov::sim::EcrAccess& access) {
-      std::fprintf(ecr_out, "ECR %s 0x%02X%s\n",
-                   access.kind == kov::sim::EcrAccess::kRead ? "read" : "write", access.value,
-                   suffix.c_str());
-      std::fflush(ecr_out);
+    m.port.set_ecr_listener([&ecr_log, suffix](const kov::sim::EcrAccess& access) {
+      char value[8];
+      std::snprintf(value, sizeof value, "0x%02X", access.value);
+      ecr_log.write(std::string("ECR ") +
+                    (access.kind == kov::sim::EcrAccess::kRead ? "read " : "write ") + value +
+                    suffix);
     });
     kov::platform::Error error;
     m.server = kov::platform::BridgeServer::listen(socket, error);
@@ -221,7 +233,9 @@ int run(const KovsimOptions& options) {
   if (shared_air) air_log.write(air_totals(air.counters()));
   if (ecr_out != stdout) std::fclose(ecr_out);
   if (air_out != stdout) std::fclose(air_out);
-  return air_log.report_losses() ? 0 : 1;
+  const bool ecr_lines_written = ecr_log.report_losses();
+  const bool air_lines_written = air_log.report_losses();
+  return ecr_lines_written && air_lines_written ? 0 : 1;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // process, and a connection that breaks mid-run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -554,6 +555,8 @@ class Kovsim {
     close(err[1]);
     out_ = fdopen(out[0], "r");
     err_ = fdopen(err[0], "r");
+    // Unbuffered, so that a poll of the pipe tells whether a line is waiting.
+    if (err_) setvbuf(err_, nullptr, _IONBF, 0);
   }
   ~Kovsim() {
     if (pid_ > 0) {
@@ -569,8 +572,20 @@ class Kovsim {
     return line.find("serving the simulated module") != std::string::npos;
   }
   std::string next_output_line() { return read_line(out_); }
+  // Closes the only reader of kovsim's standard output.
+  void stop_reading_output() {
+    if (out_) fclose(out_);
+    out_ = nullptr;
+  }
   pid_t pid() const { return pid_; }
   std::string next_error_line() { return read_line(err_); }
+  // The next line on stderr, or "" when none starts within `timeout_ms`.
+  std::string next_error_line_within(int timeout_ms) {
+    if (!err_) return "";
+    pollfd ready{fileno(err_), POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) != 1) return "";
+    return read_line(err_);
+  }
   // Sends `signal` and returns the exit status.
   int end_with(int signal) {
     kill(pid_, signal);
@@ -692,6 +707,41 @@ TEST_F(OverKovsim, AnAirLogThatCannotBeWrittenIsToldAndEndsWithStatusOne) {
   // The settings line and the totals.
   EXPECT_EQ(kovsim.next_error_line(),
             "kovsim: 2 air lines were not written to /dev/full: No space left on device");
+}
+
+// ECR lines that cannot be written, to a full file or to a reader that went
+// away, are said once at once; the server goes on serving and ends with
+// status 1 and the count of lines lost.
+TEST_F(OverKovsim, EcrLinesThatCannotBeWrittenAreToldAndEndWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool reader_gone;
+    std::string where_and_why;
+  } cases[] = {
+      {"a full ECR log", {"--ecr-log", "/dev/full"}, false, "/dev/full: No space left on device"},
+      {"standard output with no reader", {}, true, "standard output: Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.options.size() == 2 && !exists(c.options[1])) GTEST_SKIP() << "no " << c.options[1];
+    std::string path = dir_.file("ecr_fail.sock");
+    Kovsim kovsim(path, c.options);
+    ASSERT_TRUE(kovsim.wait_until_serving());
+    if (c.reader_gone) kovsim.stop_reading_output();
+    kov::platform::Error error;
+    auto port = BridgePort::open(path, error);
+    ASSERT_TRUE(port) << kov::platform::describe(error);
+    EXPECT_EQ(port->read_port(0x77A), 0x15);
+    EXPECT_EQ(kovsim.next_error_line_within(10'000),
+              "kovsim: cannot write the ECR log to " + c.where_and_why + "; no more ECR lines");
+    port->write_port(0x77A, 0x35);
+    EXPECT_EQ(port->read_port(0x77A), 0x35) << "the server must go on serving";
+    const int status = kovsim.end_with(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(kovsim.next_error_line(),
+              "kovsim: 3 ECR lines were not written to " + c.where_and_why);
+  }
 }
 
 TEST_F(OverKovsim, KilledMidRunTheDriverReportsNotReady) {
