@@ -12,7 +12,6 @@
 #include "platform/privilege.h"
 #include "portmode/port_mode.h"
 #include "ports/bridge/bridge_port.h"
-#include "ports/raw_io/io_port.h"
 #include "programs/command_line.h"
 #include "programs/select_backend.h"
 
@@ -56,7 +55,8 @@ bool dropped_privileges() {
 
 int set_mode_by_raw_io() {
   kov::platform::Error error;
-  auto port = kov::platform::IoPort::open(kov::portmode::kEcrAddress, 1, error);
+  auto port = kov::programs::open_ecr_by_raw_io(kov::programs::system_hardware().raw_io,
+                                                kov::portmode::kEcrAddress, kProgram, error);
   if (!dropped_privileges()) return 1;
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);

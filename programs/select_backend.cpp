@@ -183,6 +183,17 @@ EcrBackend choose_ecr_backend(const char* kov_lpt) {
   return refuse_ecr(quoted + " names no port backend", "use io or bridge:PATH");
 }
 
+std::unique_ptr<platform::IoPort> open_ecr_by_raw_io(platform::RawIo& raw_io,
+                                                     std::uint16_t ecr_address,
+                                                     std::string_view program, Error& error) {
+  const std::string not_needed =
+      "so " + std::string(program) +
+      " cannot set the port's mode here; it is not needed with ppdev: with "
+      "KOV_LPT=ppdev:/dev/parport0 the kernel sets the port to PS/2 mode itself whenever "
+      "kovdemo claims it";
+  return IoPort::open(raw_io, ecr_address, 1, error, not_needed);
+}
+
 bool open_packet_log_file(const char* kov_log, std::unique_ptr<platform::AppendFile>& file,
                           platform::Error& error) {
   file.reset();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
@@ -95,5 +96,15 @@ struct EcrBackend {
 // every other value is refused, also the backends that cannot reach an
 // ECR (the simulated module in-process, ppdev).
 EcrBackend choose_ecr_backend(const char* kov_lpt);
+
+// Raw I/O at `ecr_address` alone, for lptbyte or lptnorm (`program`)
+// through `raw_io`, which must outlive the port. Where raw I/O cannot be
+// had on this machine at all, the refusal says that the program cannot set
+// the mode here and is not needed: with ppdev the kernel sets the port to
+// PS/2 mode itself whenever kovdemo claims it.
+std::unique_ptr<platform::IoPort> open_ecr_by_raw_io(platform::RawIo& raw_io,
+                                                     std::uint16_t ecr_address,
+                                                     std::string_view program,
+                                                     platform::Error& error);
 
 }  // namespace kov::programs

@@ -19,8 +19,6 @@
 namespace kov::platform {
 namespace {
 
-constexpr const char* kUsePpdev = "use ppdev instead: KOV_LPT=ppdev:/dev/parport0";
-
 std::string hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", value);
@@ -49,7 +47,8 @@ std::string lockdown_level(RawIo& sys) {
   return level == "none" ? std::string() : level;
 }
 
-Error access_failure(RawIo& sys, std::uint16_t first, std::uint16_t count, int err) {
+Error access_failure(RawIo& sys, std::uint16_t first, std::uint16_t count, int err,
+                     std::string_view unreachable_fix) {
   std::string text =
       "no access to " + range_name(first, last_of(first, count)) + ": " + std::strerror(err);
   if (err == ENOSYS) return {text, "this system offers no raw port I/O"};
@@ -59,7 +58,7 @@ Error access_failure(RawIo& sys, std::uint16_t first, std::uint16_t count, int e
   if (const std::string level = lockdown_level(sys); !level.empty())
     return {text + "; the kernel is locked down (" + level +
                 "), which forbids raw port I/O even to root",
-            kUsePpdev};
+            std::string(unreachable_fix)};
   // Root inside a container may still lack the capability.
   return {text, sys.is_root() ? "run as root with CAP_SYS_RAWIO" : "run as root"};
 }
@@ -151,20 +150,20 @@ std::unique_ptr<IoPort> IoPort::open(std::uint16_t first, std::uint16_t count, E
 }
 
 std::unique_ptr<IoPort> IoPort::open(RawIo& sys, std::uint16_t first, std::uint16_t count,
-                                     Error& error) {
+                                     Error& error, std::string_view unreachable_fix) {
   // ioperm quietly grants nothing for an empty range; say so instead.
   if (count == 0 || first + count > 0x10000) {
-    error = access_failure(sys, first, count, EINVAL);
+    error = access_failure(sys, first, count, EINVAL, unreachable_fix);
     return nullptr;
   }
   if (!sys.available()) {
     error = {"no access to " + range_name(first, last_of(first, count)) +
                  ": this build has no raw port I/O, which x86 machines alone have",
-             kUsePpdev};
+             std::string(unreachable_fix)};
     return nullptr;
   }
   if (const int rc = sys.ioperm(first, count, true); rc != 0) {
-    error = access_failure(sys, first, count, -rc);
+    error = access_failure(sys, first, count, -rc, unreachable_fix);
     return nullptr;
   }
   return std::unique_ptr<IoPort>(new IoPort(sys, first, count, holder_warning(sys, first, count)));

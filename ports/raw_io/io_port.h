@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/error.h"
@@ -47,15 +48,21 @@ class SystemRawIo : public RawIo {
 inline constexpr const char* kIoportsPath = "/proc/ioports";
 inline constexpr const char* kLockdownPath = "/sys/kernel/security/lockdown";
 
+// The fix of a refusal no privilege can lift (a build without raw I/O, a
+// locked-down kernel), for a program that can work through ppdev instead.
+inline constexpr std::string_view kUsePpdevFix = "use ppdev instead: KOV_LPT=ppdev:/dev/parport0";
+
 class IoPort : public PortIo {
  public:
   // Asks for access to the `count` addresses from `first` through the real
   // system calls. On failure returns null and sets `error` to one line
-  // naming the cause and the fix.
+  // naming the cause and the fix; where raw I/O cannot be had on this
+  // machine at all the fix is `unreachable_fix`.
   static std::unique_ptr<IoPort> open(std::uint16_t first, std::uint16_t count, Error& error);
   // The same through `sys`, which must outlive the port.
   static std::unique_ptr<IoPort> open(RawIo& sys, std::uint16_t first, std::uint16_t count,
-                                      Error& error);
+                                      Error& error,
+                                      std::string_view unreachable_fix = kUsePpdevFix);
 
   // Gives the access back.
   ~IoPort() override;

@@ -11,6 +11,7 @@
 #include "app/bringup_check.h"
 #include "app/settings.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/hardware_fakes.h"
 
 namespace kov::programs {
 
@@ -277,6 +278,64 @@ TEST(ChooseEcrBackendTest, RawIoOrBridgeAndEverythingElseRefused) {
         backend.kind == EcrBackend::kRefused ? platform::describe(backend.error) : backend.path,
         c.expected_path_or_error);
   }
+}
+
+// lptbyte and lptnorm reach the ECR by raw I/O alone. Where no privilege
+// can get it (a build without raw I/O, a locked-down kernel) they must not
+// point to ppdev as a way to run them, since ppdev cannot reach the ECR:
+// with ppdev the kernel sets the mode and they are not needed.
+TEST(OpenEcrByRawIoTest, RefusalsThatNoPrivilegeLiftsSayTheProgramIsNotNeeded) {
+  struct Case {
+    const char* name;
+    const char* program;
+    bool has_raw_io;
+    int ioperm_errno;
+    bool root;
+    std::optional<std::string> lockdown;
+    std::string expected;  // the line on stderr
+  };
+  const std::string denied = "no access to I/O port 0x77A: Operation not permitted";
+  const auto not_needed = [](const std::string& program) {
+    return " (so " + program +
+           " cannot set the port's mode here; it is not needed with ppdev: with "
+           "KOV_LPT=ppdev:/dev/parport0 the kernel sets the port to PS/2 mode itself whenever "
+           "kovdemo claims it)";
+  };
+  const Case cases[] = {
+      {"a build without raw I/O", "lptbyte", false, 0, true, std::nullopt,
+       "lptbyte: no access to I/O port 0x77A: this build has no raw port I/O, which x86 "
+       "machines alone have" +
+           not_needed("lptbyte")},
+      {"root under lockdown", "lptnorm", true, EPERM, true, "none [integrity] confidentiality\n",
+       "lptnorm: " + denied +
+           "; the kernel is locked down (integrity), which forbids raw port I/O even to root" +
+           not_needed("lptnorm")},
+      {"a user without lockdown: root helps", "lptbyte", true, EPERM, false, std::nullopt,
+       "lptbyte: " + denied + " (run as root)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeRawIo raw_io;
+    raw_io.has_raw_io = c.has_raw_io;
+    raw_io.ioperm_errno = c.ioperm_errno;
+    raw_io.root = c.root;
+    if (c.lockdown) raw_io.files[platform::kLockdownPath] = *c.lockdown;
+    platform::Error error;
+    EXPECT_EQ(open_ecr_by_raw_io(raw_io, 0x77A, c.program, error), nullptr);
+    EXPECT_EQ(platform::error_line(c.program, error), c.expected);
+  }
+}
+
+TEST(OpenEcrByRawIoTest, AGrantReachesTheEcrAlone) {
+  testing::FakeRawIo raw_io;
+  platform::Error error;
+  auto port = open_ecr_by_raw_io(raw_io, 0x77A, "lptbyte", error);
+  ASSERT_TRUE(port) << platform::describe(error);
+  port->write_port(0x77A, 0x35);
+  port->write_port(0x37A, 0x04);
+  port.reset();
+  EXPECT_THAT(raw_io.calls,
+              ::testing::ElementsAre("ioperm 0x77A 1 on", "outb 0x77A 0x35", "ioperm 0x77A 1 off"));
 }
 
 }  // namespace
