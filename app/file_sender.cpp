@@ -83,23 +83,31 @@ std::int16_t FileSender::send_file(const char* name) {
   std::int32_t next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
   std::int32_t next_key_look = platform::deadline_after(clock_.now_ms(), kSendKeysMs);
   int line_number = 1;
+  bool cut_told = false;
+  int read = 0;
   // Keys wait until the file is queued, but Ctrl-X, F3 or a request to stop
   // ends the send.
-  while (!keyboard_.quit_requested() && file->read_line(line, sizeof line)) {
+  while (!keyboard_.quit_requested() && (read = file->read_line(line, sizeof line)) > 0) {
     const std::size_t length = std::strlen(line);
     if (length == 0) {
       // A line that begins with a 0 byte ends the file; the user is told.
       tell_stopped_at(name, line_number);
       break;
     }
+    // A 0 byte inside the line ends its text there; the line feed after it,
+    // if any, still ends the line, so later lines keep their numbers.
+    const bool cut = length < static_cast<std::size_t>(read);
+    const bool line_ends = line[read - 1] == '\n';
     // The line feed goes out as a 0 byte, so an empty line is one 0 byte.
-    if (line[length - 1] == '\n') {
-      line[length - 1] = '\0';
-      ++line_number;
-    }
+    if (line[length - 1] == '\n') line[length - 1] = '\0';
     if (!link_.tx_queue().queue_text(line, static_cast<std::int16_t>(length), 0)) break;
     link_.service_link();
     link_.tx_queue().echo_tx_text(line);
+    if (cut && !cut_told) {
+      tell_cut_at(name, line_number);
+      cut_told = true;
+    }
+    if (line_ends) ++line_number;
     if (present_ && platform::deadline_passed(clock_.now_ms(), next_present)) {
       present_();
       next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
@@ -115,6 +123,12 @@ std::int16_t FileSender::send_file(const char* name) {
 void FileSender::tell_stopped_at(const char* name, int line_number) {
   char message[96];
   std::snprintf(message, sizeof message, "File %s stopped at line %d: 0 byte", name, line_number);
+  screen::show_error_rows(screen_, message);
+}
+
+void FileSender::tell_cut_at(const char* name, int line_number) {
+  char message[96];
+  std::snprintf(message, sizeof message, "File %s line %d cut at a 0 byte", name, line_number);
   screen::show_error_rows(screen_, message);
 }
 

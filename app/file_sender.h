@@ -71,6 +71,8 @@ class FileSender {
 
  private:
   void tell_stopped_at(const char* name, int line_number);
+  // Once per file: the text of a line stopped at a 0 byte inside it.
+  void tell_cut_at(const char* name, int line_number);
   // Clears next_send_set once the wait it stands for has ended.
   void forget_ended_delay();
 

@@ -20,7 +20,7 @@ class StdioTextFile : public TextFile {
   StdioTextFile(const StdioTextFile&) = delete;
   StdioTextFile& operator=(const StdioTextFile&) = delete;
 
-  bool read_line(char* buffer, int size) override {
+  int read_line(char* buffer, int size) override {
     return read_text_line(
         buffer, size, [this] { return std::getc(file_); },
         [this] {

@@ -108,10 +108,18 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
        {},
        {"File a.txt stopped at line 1: 0 byte"}},
 
-      {"a 0 byte inside a line ends that line's text",
+      {"a 0 byte inside a line ends that line's text, which is told",
        std::string("ab\0cd\nef\n", 9),
        {{0x03, 'a', 'b'}, {0x04, 'e', 'f', 0}},
-       {"SEND ab", "SEND ef"}},
+       {"SEND ab", "File a.txt line 1 cut at a 0 byte", "SEND ef"}},
+      {"only the first cut line of a file is told",
+       std::string("ab\ncd\0x\nef\0\n", 12),
+       {{0x04, 'a', 'b', 0}, {0x03, 'c', 'd'}, {0x03, 'e', 'f'}},
+       {"SEND ab", "SEND cd", "File a.txt line 2 cut at a 0 byte", "SEND ef"}},
+      {"a 0 byte before the end of a file without a line feed",
+       std::string("ab\0", 3),
+       {{0x03, 'a', 'b'}},
+       {"SEND ab", "File a.txt line 1 cut at a 0 byte"}},
       {"0xFF bytes without line feeds",
        std::string("\xff\xfe", 2),
        {{0x03, 0xFF, 0xFE}},
@@ -131,13 +139,32 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
 }
 
 TEST_F(FileSendingTest, TheStopAtA0ByteNamesTheLineOfTheFile) {
-  // A 300-character line is read in two pieces but is one line.
-  files.add("long.txt", std::string(300, 'x') + "\nab\n" + std::string("\0", 1));
-  app.file_sender().send_file("long.txt");
-  std::string told;
-  for (const ShownMessage& message : screen.messages)
-    if (message.kind == MessageKind::error) told += (told.empty() ? "" : " ") + message.text;
-  EXPECT_EQ(told, "File long.txt stopped at line 3: 0 byte");
+  const struct {
+    const char* name;
+    std::string contents;
+    std::string told;
+  } cases[] = {
+      // A 300-character line is read in two pieces but is one line.
+      {"a line read in two pieces", std::string(300, 'x') + "\nab\n" + std::string("\0", 1),
+       "File long.txt stopped at line 3: 0 byte"},
+      // A cut line still ends at its line feed.
+      {"after a cut line", std::string("ab\0cd\nef\n\0", 10),
+       "File long.txt line 1 cut at a 0 byte File long.txt stopped at line 3: 0 byte"},
+      {"a cut in the second piece of a long line",
+       std::string(260, 'x') + std::string("\0y\n\0", 4),
+       "File long.txt line 1 cut at a 0 byte File long.txt stopped at line 2: 0 byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.messages.clear();
+    files.add("long.txt", c.contents);
+    app.file_sender().send_file("long.txt");
+    drain_queue();
+    std::string told;
+    for (const ShownMessage& message : screen.messages)
+      if (message.kind == MessageKind::error) told += (told.empty() ? "" : " ") + message.text;
+    EXPECT_EQ(told, c.told);
+  }
 }
 
 TEST_F(FileSendingTest, A27CharacterLineAndA300CharacterLine) {
@@ -264,7 +291,7 @@ class SlowFiles : public platform::FileSystem {
    public:
     SlowFile(std::unique_ptr<platform::TextFile> inner, SlowFiles& files)
         : inner_(std::move(inner)), files_(files) {}
-    bool read_line(char* buffer, int size) override {
+    int read_line(char* buffer, int size) override {
       files_.clock_.advance(files_.ms_per_line_);
       return inner_->read_line(buffer, size);
     }

@@ -18,7 +18,8 @@ namespace {
 std::vector<std::string> read_all(TextFile& file, int size = kMaxLineChars + 1) {
   std::vector<std::string> lines;
   std::vector<char> buffer(size);
-  while (file.read_line(buffer.data(), size)) lines.emplace_back(buffer.data());
+  while (const int count = file.read_line(buffer.data(), size))
+    lines.emplace_back(buffer.data(), count);
   return lines;
 }
 
@@ -31,6 +32,9 @@ TEST(MemoryFileSystemTest, LinesLikeFgetsWithCrLfAsLf) {
       {"plain lines", "ab\n\ncd", {"ab\n", "\n", "cd"}},
       {"crlf", "ab\r\ncd\r\n", {"ab\n", "cd\n"}},
       {"lone cr kept", "a\rb\n", {"a\rb\n"}},
+      {"0 bytes counted",
+       std::string("a\0b\r\n\0", 6),
+       {std::string("a\0b\n", 4), std::string("\0", 1)}},
       {"300 characters",
        std::string(300, 'x') + "\n",
        {std::string(254, 'x'), std::string(46, 'x') + "\n"}},
@@ -67,11 +71,11 @@ TEST(StdioFileSystemTest, ReadsARealFileWithNulBytes) {
   auto file = files.open_text(path.c_str());
   ASSERT_NE(file, nullptr);
   char buffer[kMaxLineChars + 1];
-  ASSERT_TRUE(file->read_line(buffer, sizeof buffer));
+  ASSERT_EQ(file->read_line(buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer, 4), std::string("a\0b\n", 4));
-  ASSERT_TRUE(file->read_line(buffer, sizeof buffer));
+  ASSERT_EQ(file->read_line(buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "c");
-  EXPECT_FALSE(file->read_line(buffer, sizeof buffer));
+  EXPECT_EQ(file->read_line(buffer, sizeof buffer), 0);
   std::remove(path.c_str());
   EXPECT_EQ(files.open_text(path.c_str()), nullptr);
 }

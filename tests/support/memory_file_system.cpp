@@ -15,7 +15,7 @@ class MemoryTextFile : public platform::TextFile {
   MemoryTextFile(const MemoryTextFile&) = delete;
   MemoryTextFile& operator=(const MemoryTextFile&) = delete;
 
-  bool read_line(char* buffer, int size) override {
+  int read_line(char* buffer, int size) override {
     return platform::read_text_line(
         buffer, size,
         [this]() -> int {
