@@ -293,7 +293,8 @@ TEST_F(BringupCheckTest, ThePortAt278HasItsEcrThereAndNoLptbyteHint) {
   EXPECT_EQ(run_bringup_check(settings, target, clock_, out_), kCheckFailed);
   EXPECT_THAT(output(), HasSubstr("FAIL ECR mode: standard mode, not PS/2 (byte) mode (ECR at "
                                   "0x67A reads 0x15)\n     what to do: set the port to PS/2"));
-  EXPECT_THAT(output(), HasSubstr("OK   reset and read: address 0 = 0x00"));
+  // Standard mode keeps the data lines outputs, so the module is not heard.
+  EXPECT_THAT(output(), HasSubstr("FAIL reset and read: no answer to the read of address 0"));
 }
 
 TEST(BringupCheckBackendTest, ABackendThatDidNotOpenFailsWithItsFix) {
@@ -331,7 +332,7 @@ TEST(BringupCheckBackendTest, ABackendThatDidNotOpenFailsWithItsFix) {
 TEST(BringupCheckEcrTest, AnUnreachableEcrIsSkippedWithTheReason) {
   testing::FakeClock clock;
   sim::SimModule module(clock);
-  sim::SimPort sim_port(module, kBase, 0x15);
+  sim::SimPort sim_port(module, kBase);
   TimedPort port(sim_port, clock);
   std::ostringstream out;
   const CheckTarget target{"ppdev /dev/parport0", &port, {}, nullptr, "ppdev cannot reach it"};

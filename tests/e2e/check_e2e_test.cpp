@@ -68,8 +68,9 @@ class CheckE2eTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> kovsim_;
 };
 
+// kovsim starts as Linux leaves an ECP port, in PS/2 mode.
 TEST_F(CheckE2eTest, HealthyModuleOverTheBridge) {
-  start_kovsim({"--ecr", "35"});
+  start_kovsim({});
   const CheckRun run = run_kovdemo("--check");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("OK   backend: bridge " + socket_ + "\n"));
@@ -106,6 +107,10 @@ TEST_F(CheckE2eTest, EachFaultKovsimPlaysHasItsOwnDiagnosis) {
        {"--ecr", "15"},
        "FAIL ECR mode: standard mode, not PS/2 (byte) mode (ECR at 0x77A reads 0x15)\n"
        "     what to do: run lptbyte to set PS/2 (byte) mode"},
+      {"standard mode keeps the module from being heard",
+       {"--ecr", "15"},
+       "FAIL reset and read: no answer to the read of address 0: the request went out, but no "
+       "reply came within 1000 ms\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
