@@ -229,10 +229,25 @@ bool process_ended(pid_t pid) {
   return end_of_name == std::string::npos || line.substr(end_of_name + 2, 1) == "Z";
 }
 
+// The highest N of the "line N " texts sent that the screen shows, or -1.
+int last_line_shown(const std::string& screen) {
+  int last = -1;
+  const std::string mark = "TX> SEND line ";
+  for (std::size_t at = screen.find(mark); at != std::string::npos; at = screen.find(mark, at + 1))
+    last = std::max(last, std::atoi(screen.c_str() + at + mark.size()));
+  return last;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The end on SIGTERM is timed against the rest of the send, measured in the
+// same run: a loop that looked at the signal only between files would take
+// that long, and a busy machine slows both alike.
 TEST_F(KovdemoE2eTest, ALongSendKeepsTheScreenMovingAndEndsAtOnceOnSigterm) {
+  constexpr int kLines = 4000;
   {
     std::ofstream file(dir_ / "big.txt");
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < kLines; ++i)
       file << "line " << i << " of a file that takes a while to send\n";
   }
   start_on_bridge();
@@ -240,19 +255,31 @@ TEST_F(KovdemoE2eTest, ALongSendKeepsTheScreenMovingAndEndsAtOnceOnSigterm) {
   ASSERT_TRUE(session_->wait_for("TX> SEND line ")) << session_->capture();
   // Over the bridge the file takes many seconds; meanwhile the screen moves.
   const std::string before = session_->capture();
+  const Clock::time_point first_seen = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_NE(session_->capture(), before) << "the screen froze during the send";
-  EXPECT_EQ(session_->capture().find("line 3999 "), std::string::npos) << "the send was short";
+  const std::string after = session_->capture();
+  const Clock::time_point second_seen = Clock::now();
+  EXPECT_NE(after, before) << "the screen froze during the send";
+  const int lines_then = last_line_shown(before);
+  const int lines_now = last_line_shown(after);
+  ASSERT_GT(lines_now, lines_then) << after;
+  ASSERT_LT(lines_now, kLines - 1) << "the send was short";
+  const auto per_line = (second_seen - first_seen) / (lines_now - lines_then);
+  const auto rest_of_send = per_line * (kLines - 1 - lines_now);
 
   const pid_t pid = static_cast<pid_t>(std::atoi(read_file(dir_ / "pid").c_str()));
   ASSERT_GT(pid, 0);
-  const auto sent = std::chrono::steady_clock::now();
+  const Clock::time_point sent = Clock::now();
   kill(pid, SIGTERM);
-  while (!process_ended(pid) && std::chrono::steady_clock::now() - sent < std::chrono::seconds(10))
+  while (!process_ended(pid) && Clock::now() - sent < rest_of_send + std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto took = std::chrono::steady_clock::now() - sent;
-  EXPECT_LT(took, std::chrono::milliseconds(100))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const auto took = Clock::now() - sent;
+  const auto ms = [](auto duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  };
+  EXPECT_LT(took, rest_of_send / 4)
+      << "ended after " << ms(took) << " ms; the rest of the send takes " << ms(rest_of_send)
+      << " ms";
   session_->wait_for_exit();
   EXPECT_EQ(session_->exit_status(), 0) << session_->capture();
 }
