@@ -51,25 +51,27 @@ constexpr kov::platform::OptionSpec kOptions[] = {
     {"--check", "", kov::platform::Request::kCheck,
      "check the port and the module step by step, and exit"}};
 
-void print_help() {
-  std::printf(
-      "Usage: kovdemo [OPTION]\n"
-      "A full-screen 80x25 terminal for the KOV radio data module on a PC printer\n"
-      "port. Reads kov.dat in the current folder; the command help lists the\n"
-      "commands, F3 or exit ends the program.\n"
-      "\n"
-      "%s"
-      "\n"
-      "Environment:\n"
-      "  KOV_LPT=sim                  the simulated module, in-process (the default)\n"
-      "  KOV_LPT=ppdev:/dev/parport0  a real port through Linux ppdev\n"
-      "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
-      "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
-      "  KOV_TRACE=FILE               record every port access as a VCD file\n"
-      "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
-      "\n"
-      "See kovdemo(1) for kov.dat, the commands and the keys.\n",
-      kov::platform::options_help(kOptions).c_str());
+std::string help_text() {
+  char text[2048];
+  std::snprintf(text, sizeof text,
+                "Usage: kovdemo [OPTION]\n"
+                "A full-screen 80x25 terminal for the KOV radio data module on a PC printer\n"
+                "port. Reads kov.dat in the current folder; the command help lists the\n"
+                "commands, F3 or exit ends the program.\n"
+                "\n"
+                "%s"
+                "\n"
+                "Environment:\n"
+                "  KOV_LPT=sim                  the simulated module, in-process (the default)\n"
+                "  KOV_LPT=ppdev:/dev/parport0  a real port through Linux ppdev\n"
+                "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
+                "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
+                "  KOV_TRACE=FILE               record every port access as a VCD file\n"
+                "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
+                "\n"
+                "See kovdemo(1) for kov.dat, the commands and the keys.\n",
+                kov::platform::options_help(kOptions).c_str());
+  return text;
 }
 
 int fail(const std::string& line, int status = 1) {
@@ -85,11 +87,9 @@ int main(int argc, char** argv) {
   const platform::CommandLine command_line = platform::parse_command_line(args, kOptions);
   switch (command_line.request) {
     case platform::Request::kHelp:
-      print_help();
-      return 0;
+      return platform::print_answer(kProgram, help_text());
     case platform::Request::kVersion:
-      std::printf("%s\n", platform::version_line(kProgram).c_str());
-      return 0;
+      return platform::print_answer(kProgram, platform::version_line(kProgram) + "\n");
     case platform::Request::kRefused:
       return fail(platform::refusal_line(kProgram, command_line.refused),
                   platform::kUsageExitStatus);
@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
   const Settings settings = load_config(config_scanner, files);
 
   const std::string unusable = platform::Terminal::unusable_reason();
-  if (!unusable.empty()) return fail(platform::error_line(kProgram, {unusable, ""}));
+  if (!unusable.empty())
+    return fail(platform::error_line(
+        kProgram, {unusable, "kovdemo --check checks the port and the module without one"}));
 
   platform::MonotonicClock clock;
   platform::Error backend_error;

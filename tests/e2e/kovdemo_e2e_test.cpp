@@ -410,6 +410,9 @@ TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
       {"Packet log in a missing folder", "KOV_LOG=/nonexistent/kov.csv", "",
        "cannot write the Packet log /nonexistent/kov.csv"},
       {"Packet log that is a folder", "KOV_LOG=.", "", "KOV_LOG"},
+      {"a terminal that cannot move the cursor", "TERM=dumb", "",
+       "kovdemo: terminal type 'dumb' cannot move the cursor (kovdemo --check checks the port "
+       "and the module without one)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,14 +429,23 @@ TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
   }
 }
 
+// Without a terminal on either side it says which and points to --check.
 TEST_F(KovdemoE2eTest, WithoutATerminalItSaysSoAndTouchesNoPort) {
   start_kovsim();
-  const std::string command = "cd " + shell_quote(dir_.string()) + " && KOV_LPT=bridge:" + socket_ +
-                              " " + KOVDEMO_PATH + " </dev/null 2>&1 | cat; echo " +
-                              "status=${PIPESTATUS[0]}";
-  const std::string output = shell_output("bash -c " + shell_quote(command));
-  EXPECT_NE(output.find("kovdemo: standard input is not a terminal"), std::string::npos) << output;
-  EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+  const std::string run =
+      "cd " + shell_quote(dir_.string()) + " && KOV_LPT=bridge:" + socket_ + " " + KOVDEMO_PATH;
+  const std::string hint = " (kovdemo --check checks the port and the module without one)\n";
+  const std::string input = shell_output(
+      "bash -c " + shell_quote(run + " </dev/null 2>&1 | cat; echo status=${PIPESTATUS[0]}"));
+  EXPECT_NE(input.find("kovdemo: standard input is not a terminal" + hint + "status=1"),
+            std::string::npos)
+      << input;
+  // Standard input is the test's own, a terminal or not: the session of
+  // tmux gives one.
+  start_kovdemo("KOV_LPT=bridge:" + socket_ + " >/dev/null");
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 1);
+  EXPECT_EQ(stderr_text(), "kovdemo: standard output is not a terminal" + hint);
   kovsim_->stop(SIGTERM);
   EXPECT_EQ(read_file(dir_ / "kovsim.out").find("ECR"), std::string::npos);
 }

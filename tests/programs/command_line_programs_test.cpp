@@ -43,8 +43,11 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
-Outcome run(const char* path, const std::string& arg) {
-  const std::string out = "/tmp/kov_cli_out_" + std::to_string(getpid());
+// Runs the program with one argument; its standard output goes to
+// `stdout_path` when one is given (such as /dev/full), else to a file read back.
+Outcome run(const char* path, const std::string& arg, const std::string& stdout_path = "") {
+  const std::string out =
+      stdout_path.empty() ? "/tmp/kov_cli_out_" + std::to_string(getpid()) : stdout_path;
   const std::string err = "/tmp/kov_cli_err_" + std::to_string(getpid());
   std::vector<std::string> env = {"KOV_LPT=bridge:/nonexistent/kov.sock", "TERM=xterm"};
   for (char** e = environ; *e; ++e) {
@@ -60,7 +63,9 @@ Outcome run(const char* path, const std::string& arg) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                   stdout_path.empty() ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY,
+                                   0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   Outcome outcome;
@@ -70,9 +75,11 @@ Outcome run(const char* path, const std::string& arg) {
       outcome.exit_code = WEXITSTATUS(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  outcome.out = slurp(out);
+  if (stdout_path.empty()) {
+    outcome.out = slurp(out);
+    unlink(out.c_str());
+  }
   outcome.err = slurp(err);
-  unlink(out.c_str());
   unlink(err.c_str());
   return outcome;
 }
@@ -88,17 +95,33 @@ TEST(ProgramCommandLineTest, HelpAndVersionAnswerWithoutTouchingAnything) {
         EXPECT_EQ(outcome.out.rfind(std::string(program.name) + " ", 0), 0u) << outcome.out;
         EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
       } else {
-        EXPECT_NE(outcome.out.find(program.name), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.rfind(std::string("Usage: ") + program.name + " ", 0), 0u)
+            << outcome.out;
         EXPECT_NE(outcome.out.find("--version"), std::string::npos) << outcome.out;
       }
     }
   }
 }
 
+// A help text or version line that cannot be written is a failure, said
+// on stderr, not a silent success.
+TEST(ProgramCommandLineTest, AnAnswerThatCannotBeWrittenExitsWithStatus1) {
+  for (const Program& program : kPrograms) {
+    for (const char* arg : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program.name) + " " + arg);
+      Outcome outcome = run(program.path, arg, "/dev/full");
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_EQ(outcome.err, std::string(program.name) +
+                                 ": cannot write to standard output: No space left on device\n");
+    }
+  }
+}
+
 TEST(ProgramCommandLineTest, AnyOtherArgumentIsRefusedWithOneLineAndStatus2) {
   for (const Program& program : kPrograms) {
-    if (!program.refuses_arguments) continue;
-    for (const char* arg : {"--hlep", "-v", "kov.dat", ""}) {
+    for (const char* arg : {"--hlep", "-v", "-V", "kov.dat", ""}) {
+      // kovsim takes any other word as a socket path.
+      if (!program.refuses_arguments && arg[0] != '-') continue;
       SCOPED_TRACE(std::string(program.name) + " '" + arg + "'");
       Outcome outcome = run(program.path, arg);
       EXPECT_EQ(outcome.exit_code, 2);
