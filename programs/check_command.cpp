@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -58,7 +59,8 @@ void find_ecr(const platform::BackendChoice& choice, std::uint16_t base, PortBac
 int run_check_command() {
   platform::StdioFileSystem files;
   Scanner config_scanner;
-  const Settings settings = load_config(config_scanner, files);
+  app::ConfigReport config;
+  const Settings settings = load_config(config_scanner, files, &config);
 
   platform::MonotonicClock clock;
   const char* kov_lpt = std::getenv("KOV_LPT");
@@ -66,6 +68,9 @@ int run_check_command() {
   std::optional<PortBackend> backend =
       open_backend(kov_lpt, std::getenv("KOV_TRACE"), settings.port, clock, clock, error);
   CheckTarget target;
+  target.config = config;
+  std::error_code no_folder;
+  target.config_folder = std::filesystem::current_path(no_folder).string();
   std::unique_ptr<platform::PortIo> ecr_io;
   if (backend) {
     target.backend_name = backend->name;

@@ -156,13 +156,25 @@ TEST_F(CheckE2eTest, NoServerOnTheSocket) {
 }
 
 TEST_F(CheckE2eTest, SettingsComeFromKovDat) {
-  start_kovsim({"--ecr", "35", "--base", "278"});
-  std::ofstream(dir_ / "kov.dat") << "port=278\nirq 5\n";
+  start_kovsim({"--base", "278"});
+  std::ofstream(dir_ / "kov.dat") << "port=278\nirq 5 colour 0\n";
   const CheckRun run = run_kovdemo("--check");
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_THAT(run.out, HasSubstr("OK   settings: port 0x278, IRQ 5\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("OK   settings: port 0x278, IRQ 5, from " + fs::canonical(dir_).string() +
+                        "/kov.dat\n"
+                        "     warning: kov.dat line 2: only 'irq 5' is read, not the "
+                        "rest, 'colour 0'"));
   EXPECT_THAT(run.out, HasSubstr("OK   ECR mode: PS/2 (byte) mode (ECR at 0x67A reads 0x35)\n"));
   EXPECT_THAT(run.out, HasSubstr("OK   reset and read: address 0 = 0x00, address 1 = 0x10"));
+}
+
+TEST_F(CheckE2eTest, WithoutKovDatTheDefaultsHold) {
+  start_kovsim({});
+  const CheckRun run = run_kovdemo("--check");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("OK   settings: port 0x378, IRQ 7: no kov.dat in " +
+                                 fs::canonical(dir_).string() + ", so the defaults hold\n"));
 }
 
 TEST_F(CheckE2eTest, ArgumentsAfterCheckAreAUsageError) {
