@@ -1,6 +1,6 @@
 # Installs the build into PREFIX and checks that the programs, their manual
-# pages and the example kov.dat are there. Run by CTest with
-# -DBUILD_DIR=... -DPREFIX=...
+# pages, the example kov.dat, NEWS and the bash completion are there. Run
+# by CTest with -DBUILD_DIR=... -DPREFIX=...
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -15,9 +15,13 @@ foreach(program kovdemo kovsim lptbyte lptnorm)
     endif()
   endforeach()
 endforeach()
-if(NOT EXISTS "${PREFIX}/share/doc/kovdemo/kov.dat")
-  list(APPEND missing "share/doc/kovdemo/kov.dat")
-endif()
+foreach(path share/doc/kovdemo/kov.dat share/doc/kovdemo/NEWS
+        share/bash-completion/completions/kovdemo share/bash-completion/completions/kovsim
+        share/bash-completion/completions/lptbyte share/bash-completion/completions/lptnorm)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    list(APPEND missing "${path}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${PREFIX}")
 if(missing)
   message(FATAL_ERROR "not installed: ${missing}")
