@@ -55,10 +55,9 @@ class Report {
   void fail(std::string_view step, const std::string& detail, const std::string& fix) {
     ++failures_;
     line("FAIL", step, detail);
-    note("what to do: " + fix);
+    out_ << "     what to do: " << fix << '\n';
   }
-  // An indented line under the step before it.
-  void note(const std::string& text) { out_ << "     " << text << '\n'; }
+  void warning(const std::string& text) { out_ << "     warning: " << text << '\n'; }
   int failures() const { return failures_; }
 
  private:
@@ -79,6 +78,12 @@ std::string mode_name(std::uint8_t mode) {
 
 void check_ecr(const CheckTarget& target, std::uint16_t base, Report& report) {
   constexpr std::string_view kStep = "ECR mode";
+  if (!target.port_modes.empty()) {
+    report.ok("port modes", target.port_modes +
+                                " (as the kernel found the port: it can turn the data lines "
+                                "into inputs)");
+    return;
+  }
   if (!target.ecr_port) {
     report.skip(kStep, target.ecr_unreachable);
     return;
@@ -389,7 +394,7 @@ std::string settings_source(const CheckTarget& target) {
 
 void report_config_warnings(const CheckTarget& target, Report& report) {
   for (const std::string& warning : target.config.warnings)
-    report.note(std::string("warning: ") + kConfigFileName + " " + warning);
+    report.warning(std::string(kConfigFileName) + " " + warning);
 }
 
 // Runs the steps that need the driver open on the port.
@@ -425,6 +430,7 @@ int run_bringup_check(const Settings& settings, const CheckTarget& target, platf
   Report report(out);
   if (target.port) {
     report.ok("backend", target.backend_name);
+    if (!target.backend_warning.empty()) report.warning(target.backend_warning);
     check_link(settings, target, clock, report);
   } else {
     report_backend_failure(target.open_error, report);

@@ -7,6 +7,7 @@
 //                   warning for each line that looks like a setting but
 //                   is not read as one
 //   ECR mode        where the ECR can be reached: PS/2 (byte) mode
+//   port modes      in its place for ppdev: the modes the kernel found
 //   status at rest  PAPER END and SELECT both 1 while the link is idle
 //   reset and read  a reset into normal operation, then memory reads of
 //                   addresses 0 and 1 answered within the driver's time-out,
@@ -55,11 +56,17 @@ struct CheckTarget {
   // `port` itself), or null; then `ecr_unreachable` says why.
   platform::PortIo* ecr_port = nullptr;
   std::string ecr_unreachable;
+  // The modes the kernel reports for the port, where the backend can ask
+  // (ppdev, which refuses a port that cannot turn its data lines round);
+  // reported in place of the ECR.
+  std::string port_modes;
+  // A warning about the open backend, shown under its line.
+  std::string backend_warning;
   // The folder in which kov.dat was looked for, and what reading it found;
   // the settings line names the file read or says the defaults hold. An
   // empty folder leaves the source out.
-  std::string config_folder;
-  ConfigReport config;
+  std::string config_folder = {};
+  ConfigReport config = {};
 };
 
 // Runs every step that can run and writes its lines to `out`. `clock` times

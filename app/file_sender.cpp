@@ -42,9 +42,9 @@ std::int16_t FileSender::start_file_list() {
   file_list_.repeat = value;
   file_list_.count = 0;
   file_list_.index = 0;
-  // A delay left by an earlier list is not this list's: its first file
-  // goes out at once.
-  file_list_.next_send_set = false;
+  // A delay the earlier list set still holds this list's first file back;
+  // one that has ended, however long ago, holds nothing.
+  forget_ended_delay();
   while (file_list_.count < kFileListNames && !scanner_.scan_at_end()) {
     if (!scanner_.scan_file_name(file_list_.names[file_list_.count], kFileNameSize)) break;
     ++file_list_.count;
@@ -92,16 +92,29 @@ std::int16_t FileSender::send_file(const char* name) {
   return 1;
 }
 
+void FileSender::forget_ended_delay() {
+  FileList& list = file_list_;
+  if (!list.next_send_set) return;
+  const auto waited =
+      static_cast<std::uint32_t>(clock_.now_ms()) - static_cast<std::uint32_t>(list.next_send_from);
+  const auto wait =
+      static_cast<std::uint32_t>(list.next_send) - static_cast<std::uint32_t>(list.next_send_from);
+  if (waited > wait) list.next_send_set = false;
+}
+
 void FileSender::tick() {
+  // Also while no list runs, so that a delay left behind ends on time.
+  forget_ended_delay();
   if (file_list_.count <= 0) return;
   FileList& list = file_list_;
-  if (!list.next_send_set || platform::deadline_passed(clock_.now_ms(), list.next_send)) {
-    list.next_send_set = false;
+  forget_ended_delay();
+  if (!list.next_send_set) {
     const std::int16_t entry = list.index++;
     send_file(list.names[entry]);
     if (list.delay != 0) {
+      list.next_send_from = clock_.now_ms();
       list.next_send = platform::deadline_after(
-          clock_.now_ms(), static_cast<std::uint32_t>(list.delay) * kDelayUnitMs);
+          list.next_send_from, static_cast<std::uint32_t>(list.delay) * kDelayUnitMs);
       list.next_send_set = true;
     }
   }

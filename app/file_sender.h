@@ -29,6 +29,10 @@ struct FileList {
   std::int32_t delay;   // between files, in quarter seconds
   std::int32_t next_send;
   bool next_send_set;  // next_send holds a deadline that has not passed yet
+  // When next_send was set: the wait is measured from here, so that it
+  // ends however far the clock has since run (up to 2^32 ms between ticks,
+  // and each tick forgets a wait that has ended).
+  std::int32_t next_send_from;
 };
 
 struct FileSenderServices {
@@ -65,6 +69,9 @@ class FileSender {
   const FileList& file_list() const { return file_list_; }
 
  private:
+  // Clears next_send_set once the wait it stands for has ended.
+  void forget_ended_delay();
+
   LinkService& link_;
   Scanner& scanner_;
   ScreenApi& screen_;

@@ -56,9 +56,9 @@ std::int16_t TxQueue::tx_queue_drop_head() {
   return --depth_;
 }
 
+// Ends when the list does, whatever the count says.
 void TxQueue::tx_queue_clear() {
-  while (tx_queue_drop_head() > 0) {
-  }
+  while (head_ != nullptr) tx_queue_drop_head();
 }
 
 Packet* TxQueue::packet_block_alloc() {

@@ -39,9 +39,11 @@
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/child_process.h"
 #include "tests/support/counting_port.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/tmux_session.h"
 
 namespace kov::bench {
 
@@ -398,73 +400,31 @@ long status_kb(pid_t pid, const char* field) {
   return -1;
 }
 
-std::string shell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    ::pclose(pipe);
-  }
-  return output;
-}
-
 std::int64_t file_size(const std::string& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   return file ? static_cast<std::int64_t>(file.tellg()) : 0;
 }
 
-// A program started in a tmux server of its own, 80x25.
-class Tmux {
- public:
-  Tmux(const std::string& folder, const std::string& command) : socket_(folder + "/tmux") {
-    run("new-session -d -x 80 -y 25 -c " + folder + " '" + command + "'");
-  }
-  ~Tmux() { run("kill-server"); }
-  std::string run(const std::string& arguments) const {
-    return shell("tmux -S " + socket_ + " " + arguments + " 2>&1");
-  }
-  pid_t pid() const {
-    return static_cast<pid_t>(std::atol(run("list-panes -F '#{pane_pid}'").c_str()));
-  }
-  std::string screen() const { return run("capture-pane -p"); }
-  bool wait_for(const std::string& text, int timeout_ms = 10000) const {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+// kovdemo started in a tmux server of its own, 80x25, in `folder`.
+testing::TmuxOptions in_folder(const std::string& folder) {
+  testing::TmuxOptions options;
+  options.working_directory = folder;
+  return options;
+}
 
- private:
-  std::string socket_;
-};
-
-// A kovsim serving on a socket in `folder` until destroyed.
-class Kovsim {
- public:
-  Kovsim(const std::string& binary, const std::string& socket, std::vector<std::string> options) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-      for (std::string& option : options) argv.push_back(option.data());
-      argv.push_back(const_cast<char*>(socket.c_str()));
-      argv.push_back(nullptr);
-      const int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, 2);
-      ::execv(binary.c_str(), argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A kovsim serving on `socket` until destroyed, its messages silenced.
+struct Kovsim {
+  Kovsim(const std::string& binary, const std::string& socket, std::vector<std::string> options)
+      : process(binary, with_socket(std::move(options), socket), "", "/dev/null") {
+    testing::wait_for_path(socket);
   }
-  ~Kovsim() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+  static std::vector<std::string> with_socket(std::vector<std::string> options,
+                                              const std::string& socket) {
+    options.push_back(socket);
+    return options;
   }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
+  pid_t pid() const { return process.pid(); }
+  testing::ChildProcess process;
 };
 
 struct Paths {
@@ -484,10 +444,10 @@ double cpu_percent(pid_t pid, double seconds) {
 void measure_idle_cpu(Table& table, const Paths& paths, bool short_mode) {
   const double seconds = short_mode ? 3 : 10;
   {
-    Tmux tmux(paths.folder, "exec " + paths.kovdemo);
-    if (!tmux.wait_for("Command")) table.note("kovdemo did not start in tmux: " + tmux.screen());
+    testing::TmuxSession tmux("exec " + paths.kovdemo, in_folder(paths.folder));
+    if (!tmux.wait_for("Command")) table.note("kovdemo did not start in tmux: " + tmux.capture());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start-up reads
-    const double idle = cpu_percent(tmux.pid(), seconds);
+    const double idle = cpu_percent(tmux.command_pid(), seconds);
     table.add("idle CPU of kovdemo in a terminal (simulated module), " + format("%.0f s", seconds),
               format("%.3f %%", idle), "< 0.3 %", idle < 0.3, false);
   }
@@ -496,13 +456,14 @@ void measure_idle_cpu(Table& table, const Paths& paths, bool short_mode) {
   const double alone = cpu_percent(kovsim.pid(), seconds);
   table.add("idle CPU of kovsim, no client", format("%.3f %%", alone), "< 0.3 %", alone < 0.3,
             false);
-  Tmux tmux(paths.folder, "KOV_LPT=bridge:" + socket + " exec " + paths.kovdemo);
+  testing::TmuxSession tmux("KOV_LPT=bridge:" + socket + " exec " + paths.kovdemo,
+                            in_folder(paths.folder));
   tmux.wait_for("Command");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::int64_t start = now_ns();
-  const std::int64_t demo_start = cpu_ns(tmux.pid());
+  const std::int64_t demo_start = cpu_ns(tmux.command_pid());
   const double served = cpu_percent(kovsim.pid(), seconds);
-  const double demo = 100.0 * static_cast<double>(cpu_ns(tmux.pid()) - demo_start) /
+  const double demo = 100.0 * static_cast<double>(cpu_ns(tmux.command_pid()) - demo_start) /
                       static_cast<double>(now_ns() - start);
   table.add("idle CPU of kovsim, kovdemo at rest as its client", format("%.3f %%", served),
             "< 0.3 %", served < 0.3, false);
@@ -514,10 +475,10 @@ void measure_idle_cpu(Table& table, const Paths& paths, bool short_mode) {
 // for a redraw of the whole screen (after a resize).
 void measure_terminal_bytes(Table& table, const Paths& paths) {
   const std::string log = paths.folder + "/pane.log";
-  Tmux tmux(paths.folder, "exec " + paths.kovdemo);
+  testing::TmuxSession tmux("exec " + paths.kovdemo, in_folder(paths.folder));
   tmux.wait_for("Command");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  tmux.run("pipe-pane -o 'cat >> " + log + "'");
+  tmux.tmux("pipe-pane -o 'cat >> " + log + "'");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // At rest, across a link check (every 2 s), nothing changes on the screen.
   const std::int64_t before_rest = file_size(log);
@@ -526,15 +487,15 @@ void measure_terminal_bytes(Table& table, const Paths& paths) {
   table.add("terminal bytes written at rest over 2.5 s", std::to_string(rest_bytes), "0",
             rest_bytes == 0, true);
   // Sent text is echoed at once; the echo station's answer comes 250 ms later.
-  tmux.run("send-keys 'send benchmark' Enter");
+  tmux.tmux("send-keys 'send benchmark' Enter");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const std::int64_t before_rx = file_size(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   const std::int64_t rx_bytes = file_size(log) - before_rx;
-  tmux.run("resize-window -x 100 -y 30");
+  tmux.tmux("resize-window -x 100 -y 30");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::int64_t before_redraw = file_size(log);
-  tmux.run("resize-window -x 80 -y 25");
+  tmux.tmux("resize-window -x 80 -y 25");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::int64_t redraw_bytes = file_size(log) - before_redraw;
   const bool within = rx_bytes > 0 && redraw_bytes > 0 && rx_bytes * 10 <= redraw_bytes;
@@ -548,7 +509,8 @@ void measure_terminal_bytes(Table& table, const Paths& paths) {
 // Runs this program again with `arguments` (a fresh process, so that no
 // memory of this one counts) and returns the numbers it prints.
 std::vector<long> in_fresh_process(const std::string& arguments) {
-  std::istringstream output(shell("/proc/" + std::to_string(::getpid()) + "/exe " + arguments));
+  std::istringstream output(
+      testing::shell_output("/proc/" + std::to_string(::getpid()) + "/exe " + arguments));
   std::vector<long> numbers;
   for (long number; output >> number;) numbers.push_back(number);
   return numbers;
@@ -818,7 +780,7 @@ int main(int argc, char** argv) {
   measure_memory(table, paths, short_mode);
   measure_bridge(table, paths, short_mode);
   const bool within = table.print();
-  shell("rm -rf " + paths.folder);
+  kov::testing::shell_output("rm -rf " + paths.folder);
   std::printf("%s\n", within ? "all bounds held" : "a bound was missed");
   return within ? 0 : 1;
 }

@@ -78,23 +78,20 @@ DriverResult Driver::kov_send_pkt(const Packet& packet) {
   state_.tx_len = static_cast<std::int16_t>(length);
   state_.tx_index = 0;
   state_.tx_busy = true;
-  const DriverResult request = link_.link_request_send(state_.port);
-  if (request != kRequestUnanswered) state_.request_standing = false;
-  switch (request) {
+  switch (link_.link_request_send(state_.port)) {
     case kRequestAcknowledged:
       // A run that stops part-way is resumed by kov_poll, which holds it
       // to this Packet's own deadline, not to one an earlier Packet left.
-      start_send_deadline();
+      module_answered();
       tx_engine();
       return KOV_OK;
     case kRequestRaised:
-      start_send_deadline();
+      module_answered();
       return KOV_PENDING;
-    case LINK_FAULT:
-      state_.ready = false;
-      clear_transmit_half();
-      return KOV_OK;
     default:
+      // Unanswered, or LINK_FAULT: the link's count of failed tries says
+      // nothing about time, and a module busy for a moment fails many
+      // tries in a row. Only the clock decides that it has gone.
       clear_transmit_half();
       return refused_request();
   }
@@ -104,32 +101,37 @@ void Driver::start_send_deadline() {
   state_.send_deadline = platform::deadline_after(clock_.now_ms(), state_.send_timeout);
 }
 
-// A refused send may leave its request standing (STROBE raised while the
-// module was offering data); every later send then only waits for the
-// acknowledgement. A module that has gone never gives it, so the standing
-// request gets the same time-out as a pending send: past it the driver is
-// no longer ready, instead of answering busy for ever.
+void Driver::module_answered() {
+  state_.refusing = false;
+  if (state_.tx_busy) start_send_deadline();
+}
+
+// A refused send is offered again by the caller. The first refusal of a run
+// gives the module the send time-out to take a request; only once that has
+// passed with every request refused is the module gone. A request left
+// standing (STROBE raised while the module offered data) is answered not
+// ready; one the module never let rise (PAPER END held at 0) is the link
+// fault, whose Packet is discarded as done.
 DriverResult Driver::refused_request() {
-  if (!(link_.ctrl_shadow() & lpt::kStrobe)) {
-    state_.request_standing = false;
-    return KOV_BUSY;
-  }
   const std::int32_t now = clock_.now_ms();
-  if (!state_.request_standing) {
-    state_.request_standing = true;
-    state_.request_deadline = platform::deadline_after(now, state_.send_timeout);
+  if (!state_.refusing) {
+    state_.refusing = true;
+    state_.refusal_deadline = platform::deadline_after(now, state_.send_timeout);
     return KOV_BUSY;
   }
-  if (!platform::deadline_passed(now, state_.request_deadline)) return KOV_BUSY;
-  state_.request_standing = false;
+  if (!platform::deadline_passed(now, state_.refusal_deadline)) return KOV_BUSY;
+  state_.refusing = false;
   state_.ready = false;
-  return KOV_NOT_READY;
+  return (link_.ctrl_shadow() & lpt::kStrobe) ? KOV_NOT_READY : KOV_OK;
 }
 
 DriverResult Driver::kov_poll() {
   if (const DriverResult refusal = transfer_refusal(); refusal != KOV_OK) return refusal;
   if (!state_.tx_busy) return KOV_OK;
+  // Only an acknowledgement is an answer here: lines left floating high
+  // would let a fresh request rise as well as a module would.
   if (link_.link_request_send(state_.port) == kRequestAcknowledged) {
+    module_answered();
     tx_engine();
     return KOV_OK;
   }
@@ -184,8 +186,8 @@ void Driver::release_lines() {
 }
 
 void Driver::clear_transfer_state() {
-  // Open and reset both lower STROBE, so no request is left standing.
-  state_.request_standing = false;
+  // Open and reset both lower STROBE: no request is refused yet.
+  state_.refusing = false;
   clear_transmit_half();
   clear_receive_half();
 }
@@ -230,6 +232,7 @@ bool Driver::send_remaining_bytes() {
   for (;;) {
     const std::uint8_t byte = state_.tx_buf[state_.tx_index];
     if (link_.link_send_byte(byte, state_.port, state_.tx_progress) != kByteDone) return false;
+    module_answered();
     if (++state_.tx_index >= state_.tx_len) return true;
     // Waits for the module to take the high nibble and raises STROBE for
     // the next byte. Without that answer the next byte must not start: its
@@ -256,6 +259,7 @@ void Driver::receive_run() {
   bool whole = false;
   std::uint8_t byte = 0;
   while (link_.link_receive_byte(byte, state_.port, state_.rx_progress) == kByteDone) {
+    module_answered();
     state_.rx_buf[state_.rx_index++] = byte;
     if (state_.rx_index == 1) {
       const int length = received_packet_length(byte);

@@ -9,6 +9,10 @@
 #include "platform/clock.h"
 #include "platform/port_io.h"
 
+namespace kov::testing {
+class DriverProbe;
+}
+
 namespace kov::driver {
 
 class Driver : public DriverApi {
@@ -27,18 +31,9 @@ class Driver : public DriverApi {
   void kov_get_status(DriverStatus& status) const override;
   std::uint16_t kov_port() const override { return state_.port; }
 
-  // What tests look at besides the status snapshot.
-  std::uint8_t ctrl_shadow() const { return link_.ctrl_shadow(); }
-  std::int16_t link_faults() const { return link_.link_faults(); }
-  bool tx_busy() const { return state_.tx_busy; }
-  std::int16_t tx_len() const { return state_.tx_len; }
-  std::int16_t tx_index() const { return state_.tx_index; }
-  std::int16_t rx_len() const { return state_.rx_len; }
-  std::int16_t rx_index() const { return state_.rx_index; }
-  bool rx_complete() const { return state_.rx_complete; }
-  bool reset_done() const { return state_.reset_done; }
-  bool is_open() const { return state_.is_open; }
-  std::int32_t send_deadline() const { return state_.send_deadline; }
+  // The tests read the state through their probe (tests/support); the
+  // driver itself offers no view of it beyond the status snapshot.
+  friend class testing::DriverProbe;
 
  private:
   // Everything kov_init sets back; the link's shadow and fault count live
@@ -54,10 +49,10 @@ class Driver : public DriverApi {
     bool ready = true;
     std::uint16_t send_timeout = kSendTimeoutMs;
     std::int32_t send_deadline = 0;
-    // A request to send that a refused send left standing, and when the
-    // module's time to acknowledge it ends.
-    bool request_standing = false;
-    std::int32_t request_deadline = 0;
+    // A run of refused requests to send (none acknowledged, none raised)
+    // is going on, and when the module's time to answer one of them ends.
+    bool refusing = false;
+    std::int32_t refusal_deadline = 0;
     std::uint8_t tx_buf[kPacketMax] = {};
     std::int16_t tx_len = 0;
     std::int16_t tx_index = 0;
@@ -84,6 +79,9 @@ class Driver : public DriverApi {
   void start_send_deadline();
   // The answer to a send whose request the module did not take.
   DriverResult refused_request();
+  // The module took a request or moved a byte: it is alive, so a run of
+  // refusals ends and a pending send gets its full time again.
+  void module_answered();
 
   // Sends what is left of the pending Packet; a run that times out keeps
   // tx_index and tx_progress where it stopped, for the next run.

@@ -18,7 +18,9 @@ namespace kov::driver {
 using platform::kPacketMax;
 using platform::Packet;
 
-// Milliseconds the module has to acknowledge a raised request to send.
+// Milliseconds the module has to answer: to acknowledge a raised request
+// to send or take the next byte of one, and to let one of a run of refused
+// requests rise. Past it without an answer the module is not ready.
 inline constexpr std::uint16_t kSendTimeoutMs = 1000;
 
 using DriverResult = std::uint16_t;

@@ -38,7 +38,8 @@ inline constexpr std::uint16_t kNothingOffered = 4;
 // Status reads per wait: a first read and 20 more.
 inline constexpr int kWaitReads = 21;
 // Failed requests to send in a row (counted in link_faults) after which the
-// next failure is a LINK_FAULT.
+// next failure is a LINK_FAULT. A count of tries is no time: the driver
+// declares the module gone only by its clock.
 inline constexpr std::int16_t kLinkFaultCount = 20;
 
 // How far a byte got when a wait inside it timed out. The driver keeps it

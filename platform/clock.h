@@ -26,18 +26,22 @@ constexpr std::int32_t deadline_after(std::int32_t now, std::uint32_t ms) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(now) + ms);
 }
 
-// True once `now` is past `deadline`: their signed difference is above 0.
-// Stays right across the wrap of the clock as long as the two are less than
-// 2^31 ms apart.
+// How many ms `later` comes after `earlier` (negative when before): their
+// signed difference on the wrapping clock, right across the wrap as long as
+// the two are less than 2^31 ms apart.
+constexpr std::int32_t ms_after(std::int32_t later, std::int32_t earlier) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) -
+                                   static_cast<std::uint32_t>(earlier));
+}
+
+// True once `now` is past `deadline`.
 constexpr bool deadline_passed(std::int32_t now, std::int32_t deadline) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
-                                   static_cast<std::uint32_t>(deadline)) > 0;
+  return ms_after(now, deadline) > 0;
 }
 
 // Milliseconds from `now` until `deadline` counts as passed (0 once it has).
 constexpr std::int32_t ms_until_passed(std::int32_t now, std::int32_t deadline) {
-  const auto left = static_cast<std::int32_t>(static_cast<std::uint32_t>(deadline) -
-                                              static_cast<std::uint32_t>(now));
+  const std::int32_t left = ms_after(deadline, now);
   return left < 0 ? 0 : left + 1;
 }
 

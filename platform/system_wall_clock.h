@@ -1,7 +1,6 @@
 // The system's time of day behind the WallClock interface.
 #pragma once
 
-#include "platform/system_wall_clock.h"
 #include "platform/wall_clock.h"
 
 namespace kov::platform {

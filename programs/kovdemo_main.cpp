@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
   std::optional<programs::PortBackend> backend = programs::open_backend(
       std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock, clock, backend_error);
   if (!backend) return fail(platform::error_line(kProgram, backend_error));
+  // Before the screen is taken over, so that it is there again after it.
+  if (!backend->warning.empty())
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
   std::string error;
   std::unique_ptr<platform::AppendFile> log_file;
   if (const char* log_path = std::getenv("KOV_LOG"); log_path && *log_path) {

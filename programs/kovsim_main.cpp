@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/monotonic_clock.h"
 #include "ports/bridge/bridge_server.h"
 #include "programs/command_line.h"
@@ -151,8 +152,7 @@ int run(const KovsimOptions& options) {
       for (const kov::sim::AirReport& report : air.settle())
         print_line(air_out, kov::sim::air_log_line(report));
       if (!air.busy()) return -1;
-      const auto wait = static_cast<std::int32_t>(static_cast<std::uint32_t>(air.next_end()) -
-                                                  static_cast<std::uint32_t>(clock.now_ms()));
+      const std::int32_t wait = kov::platform::ms_after(air.next_end(), clock.now_ms());
       return wait > 0 ? static_cast<int>(wait) : 0;
     };
   } else {

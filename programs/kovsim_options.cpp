@@ -8,6 +8,7 @@
 
 namespace kov::programs {
 
+using platform::Error;
 using sim::Bytes;
 using sim::Silence;
 
@@ -210,7 +211,8 @@ Error refuse(std::string cause) {
 
 }  // namespace
 
-std::variant<KovsimOptions, Error> parse_kovsim_options(std::span<const std::string_view> args) {
+std::variant<KovsimOptions, platform::Error> parse_kovsim_options(
+    std::span<const std::string_view> args) {
   KovsimOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];

@@ -18,8 +18,6 @@
 
 namespace kov::programs {
 
-using platform::Error;
-
 struct KovsimOptions {
   std::vector<std::string> sockets;
   std::uint16_t base = sim::kDefaultBase;
@@ -42,7 +40,8 @@ struct KovsimOptions {
 // Reads the arguments that follow the program name: the options, or the
 // refusal of the first bad argument (its fix points to kovsim --help).
 // --help and --version end the reading where they stand.
-std::variant<KovsimOptions, Error> parse_kovsim_options(std::span<const std::string_view> args);
+std::variant<KovsimOptions, platform::Error> parse_kovsim_options(
+    std::span<const std::string_view> args);
 
 // kovsim --help.
 extern const char* const kKovsimHelp;

@@ -1,6 +1,7 @@
 // lptbyte and lptnorm: set the mode field of the ECP extended control
-// register at 0x77A. The build gives KOV_ECR_MODE, the mode field value;
-// everything else follows from it.
+// register at 0x77A, that of an on-board port (a PCI card's ECR lies at its
+// second BAR, which these programs do not look for). The build gives KOV_ECR_MODE, the mode field
+// value; everything else follows from it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,9 @@ std::string help_text() {
                 "Sets the ECP printer port at 0x378 to %s by rewriting\n"
                 "the mode field of its extended control register at 0x77A. Prints\n"
                 "nothing on success.\n"
+                "It acts on the ECR of an on-board port only: a PCI or PCIe card has its\n"
+                "ECR at its second BAR, out of reach here; with such a card use ppdev,\n"
+                "where the kernel sets the card's mode at each claim.\n"
                 "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
                 "needs root) or bridge:PATH (a port bridge socket).\n"
                 "\n"

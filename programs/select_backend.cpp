@@ -13,6 +13,7 @@ namespace kov::programs {
 
 using platform::BackendChoice;
 using platform::BridgePort;
+using platform::Error;
 using platform::IoPort;
 using platform::is_printer_port;
 using platform::PpdevPort;
@@ -31,7 +32,7 @@ std::string hex(std::uint16_t value) {
 
 // The backend without its trace; null and `error` when it cannot be opened.
 std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, Clock& clock,
-                                       Error& error) {
+                                       const HardwareCalls& hardware, Error& error) {
   const BackendChoice choice = platform::parse_backend_choice(kov_lpt);
   PortBackend backend;
   switch (choice.kind) {
@@ -45,9 +46,14 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
         error = {"KOV_LPT=ppdev: names no device", "use ppdev:/dev/parport0"};
         return std::nullopt;
       }
-      backend.port = PpdevPort::open(choice.argument, base, error);
-      backend.name = "ppdev " + choice.argument;
-      break;
+      {
+        std::unique_ptr<PpdevPort> port =
+            PpdevPort::open(hardware.ppdev, choice.argument, base, error);
+        if (port) backend.port_modes = platform::port_mode_names(port->modes());
+        backend.port = std::move(port);
+        backend.name = "ppdev " + choice.argument;
+        break;
+      }
     case BackendChoice::kIo:
       if (!is_printer_port(base)) {
         error = {"KOV_LPT=io: kov.dat gives port " + hex(base) +
@@ -55,9 +61,13 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
                  "hexadecimal without a prefix"};
         return std::nullopt;
       }
-      backend.port = IoPort::open(base, kIoSpan, error);
-      backend.name = "raw I/O " + hex(base);
-      break;
+      {
+        std::unique_ptr<IoPort> port = IoPort::open(hardware.raw_io, base, kIoSpan, error);
+        if (port) backend.warning = port->warning();
+        backend.port = std::move(port);
+        backend.name = "raw I/O " + hex(base);
+        break;
+      }
     case BackendChoice::kBridge:
       if (choice.argument.empty()) {
         error = {"KOV_LPT=bridge: names no socket", "use bridge:/path/to/socket"};
@@ -77,10 +87,18 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
 
 }  // namespace
 
+HardwareCalls system_hardware() {
+  // Stateless, so one instance of each serves every port.
+  static platform::SystemPpdevIoctl ppdev;
+  static platform::SystemRawIo raw_io;
+  return {ppdev, raw_io};
+}
+
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, Error& error) {
-  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, error);
+                                        MicrosecondClock& trace_clock, Error& error,
+                                        const HardwareCalls& hardware) {
+  std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, hardware, error);
   if (backend && kov_trace && *kov_trace) {
     backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, error);
     if (!backend->port) backend.reset();

@@ -15,13 +15,14 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/port_io.h"
+#include "ports/ppdev/ppdev_port.h"
+#include "ports/raw_io/io_port.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 
 namespace kov::programs {
 
 using platform::Clock;
-using platform::Error;
 using platform::MicrosecondClock;
 using platform::PortIo;
 
@@ -34,23 +35,41 @@ struct PortBackend {
   // A short name for the maker's line, e.g. "simulated module",
   // "ppdev /dev/parport0", "bridge /tmp/kov.sock", "raw I/O 0x378".
   std::string name;
+  // One line when the port works but something else uses it too (a kernel
+  // driver holding the raw I/O ports), for the caller to show; else empty.
+  std::string warning;
+  // The kernel's modes of a ppdev port ("PCSPP,TRISTATE,COMPAT,ECP"); empty
+  // for the other backends.
+  std::string port_modes;
 };
+
+// The system calls behind the real ports, handed in so that tests can
+// fake them.
+struct HardwareCalls {
+  platform::PpdevIoctl& ppdev;
+  platform::RawIo& raw_io;
+};
+
+// The real system calls.
+HardwareCalls system_hardware();
 
 // Opens the backend that `kov_lpt` names (the value of KOV_LPT, null when
 // unset) for the port at `base`, traced into the file `kov_trace` when that
 // is neither null nor empty, its accesses stamped by `trace_clock`. Both
-// clocks must outlive the backend. On failure returns nullopt and sets
-// `error` to what failed and how to fix it, for the caller to show.
+// clocks must outlive the backend, and so must the calls of `hardware`
+// that ppdev and raw I/O are reached through. On failure returns nullopt
+// and sets `error` to what failed and how to fix it, for the caller to show.
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, Error& error);
+                                        MicrosecondClock& trace_clock, platform::Error& error,
+                                        const HardwareCalls& hardware = system_hardware());
 
 // How the ECR is reached, from the value of KOV_LPT (null when unset).
 struct EcrBackend {
   enum Kind { kIo, kBridge, kRefused };
   Kind kind;
-  std::string path;  // the socket, for kBridge
-  Error error;       // why, for kRefused
+  std::string path;       // the socket, for kBridge
+  platform::Error error;  // why, for kRefused
 };
 
 // Raw I/O when unset or empty or "io", the port bridge for "bridge:PATH";

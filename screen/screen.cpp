@@ -107,8 +107,8 @@ std::string format_maker_line(const std::string& backend) {
 Screen::Screen(platform::TextConsole& console, const std::string& backend)
     : console_(console), maker_line_(format_maker_line(backend)) {}
 
-void Screen::use_window(ScreenRect rect) {
-  console_.set_window({rect.top, rect.left, rect.bottom, rect.right});
+void Screen::use_window(platform::TextWindow rect) {
+  console_.set_window(rect);
 }
 
 void Screen::use_colours(int index) {

@@ -11,22 +11,16 @@
 
 namespace kov::screen {
 
-// A rectangle of screen cells, 1-based, bounds included.
-struct ScreenRect {
-  std::int16_t top;
-  std::int16_t left;
-  std::int16_t bottom;
-  std::int16_t right;
-};
-
-inline constexpr ScreenRect full_window{1, 1, 24, 80};
-inline constexpr ScreenRect body_area{5, 2, 23, 79};
-inline constexpr ScreenRect memory_area{5, 2, 15, 79};
-inline constexpr ScreenRect command_rect_on{17, 2, 18, 79};
-inline constexpr ScreenRect command_rect_off{5, 2, 6, 79};
-inline constexpr ScreenRect output_rect_on{20, 2, 23, 79};
-inline constexpr ScreenRect output_rect_off{8, 2, 23, 79};
-inline constexpr ScreenRect notice_rect{25, 1, 25, 80};
+// The screen's rectangles are the console's windows (1-based, bounds
+// included).
+inline constexpr platform::TextWindow full_window{1, 1, 24, 80};
+inline constexpr platform::TextWindow body_area{5, 2, 23, 79};
+inline constexpr platform::TextWindow memory_area{5, 2, 15, 79};
+inline constexpr platform::TextWindow command_rect_on{17, 2, 18, 79};
+inline constexpr platform::TextWindow command_rect_off{5, 2, 6, 79};
+inline constexpr platform::TextWindow output_rect_on{20, 2, 23, 79};
+inline constexpr platform::TextWindow output_rect_off{8, 2, 23, 79};
+inline constexpr platform::TextWindow notice_rect{25, 1, 25, 80};
 
 struct ColourPair {
   std::int32_t background;
@@ -120,7 +114,7 @@ class Screen : public ScreenApi {
   const std::string& maker_line() const { return maker_line_; }
 
  private:
-  void use_window(ScreenRect rect);
+  void use_window(platform::TextWindow rect);
   void use_colours(int index);
 
   platform::TextConsole& console_;
@@ -128,8 +122,8 @@ class Screen : public ScreenApi {
   ColourTable colour_table_ = kColourTable;
 
   std::int16_t memory_display_flag_ = 1;
-  ScreenRect current_command_rect_ = command_rect_on;
-  ScreenRect current_output_rect_ = output_rect_on;
+  platform::TextWindow current_command_rect_ = command_rect_on;
+  platform::TextWindow current_output_rect_ = output_rect_on;
 
   // The console as screen_open found it, for screen_close.
   bool saved_wrap_ = true;

@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "protocol/packet_format.h"
 
 namespace kov::sim {
 namespace {
 
-// The signed distance from `b` to `a` on the wrapping clock.
-std::int32_t later_by(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 bool overlap(std::int32_t start_a, std::int32_t end_a, std::int32_t start_b, std::int32_t end_b) {
-  return later_by(end_b, start_a) > 0 && later_by(end_a, start_b) > 0;
+  return platform::ms_after(end_b, start_a) > 0 && platform::ms_after(end_a, start_b) > 0;
 }
 
 bool has_preamble(const Bytes& packet) {
@@ -79,7 +75,7 @@ std::int32_t Air::air_time_ms(const Bytes& packet, const AirStation& sender) con
 std::int32_t Air::free_at(int from, std::int32_t now) const {
   std::int32_t start = now;
   for (const Transmission& t : on_air_) {
-    if (t.from == from && later_by(t.end, start) > 0) start = t.end;
+    if (t.from == from && platform::ms_after(t.end, start) > 0) start = t.end;
   }
   return start;
 }
@@ -105,12 +101,12 @@ void Air::mark_collisions(Transmission& added) {
 std::vector<AirReport> Air::settle() {
   const std::int32_t now = clock_.now_ms();
   std::vector<Transmission> ended;
-  auto still_on = [&](const Transmission& t) { return later_by(t.end, now) > 0; };
+  auto still_on = [&](const Transmission& t) { return platform::ms_after(t.end, now) > 0; };
   auto split = std::stable_partition(on_air_.begin(), on_air_.end(), still_on);
   std::move(split, on_air_.end(), std::back_inserter(ended));
   on_air_.erase(split, on_air_.end());
   std::stable_sort(ended.begin(), ended.end(), [](const Transmission& a, const Transmission& b) {
-    return later_by(a.end, b.end) < 0;
+    return platform::ms_after(a.end, b.end) < 0;
   });
   std::vector<AirReport> reports;
   for (const Transmission& t : ended) finish(t, reports);
@@ -120,7 +116,7 @@ std::vector<AirReport> Air::settle() {
 std::int32_t Air::next_end() const {
   std::int32_t first = on_air_.empty() ? clock_.now_ms() : on_air_.front().end;
   for (const Transmission& t : on_air_) {
-    if (later_by(t.end, first) < 0) first = t.end;
+    if (platform::ms_after(t.end, first) < 0) first = t.end;
   }
   return first;
 }

@@ -57,9 +57,10 @@ constexpr std::array<std::uint8_t, kMemorySize> default_memory() {
 SimModule::SimModule(platform::Clock& clock)
     : clock_(clock), memory_(default_memory()), shown_(module_lines()), last_published_(shown_) {}
 
-void SimModule::set_stall(std::uint32_t after_nibbles, std::uint32_t for_reads) {
+void SimModule::set_stall(std::uint32_t after_nibbles, std::uint32_t for_reads, StallAt at) {
   stall_after_ = after_nibbles;
   stall_reads_ = for_reads;
+  stall_at_ = at;
   nibbles_since_stall_ = 0;
 }
 
@@ -164,6 +165,7 @@ void SimModule::auto_feed_rose() {
   driving_ = true;
   select_ = true;  // the nibble is on D0-D3
   publish();
+  if (stall_at_ == StallAt::kMidNibble) stall_step();
 }
 
 void SimModule::auto_feed_fell() {
@@ -187,6 +189,10 @@ void SimModule::settle() {
   if (line(lpt::kStrobe) && !offering_ && paper_end_) {
     paper_end_ = false;  // ready for the PC's nibble
     changed = true;
+    if (stall_at_ == StallAt::kMidNibble) {
+      publish();
+      stall_step();
+    }
   }
   bool receiving = !inbound_.empty() || have_low_nibble_;
   if (!line(lpt::kStrobe) && paper_end_ && !offering_ && !receiving && !outgoing_.empty()) {
@@ -253,6 +259,10 @@ void SimModule::release_due_echoes() {
 
 void SimModule::count_nibble() {
   ++nibbles_moved_;
+  if (stall_at_ == StallAt::kNibbleEnd) stall_step();
+}
+
+void SimModule::stall_step() {
   if (stall_after_ == 0) return;
   if (++nibbles_since_stall_ < stall_after_) return;
   nibbles_since_stall_ = 0;

@@ -43,6 +43,15 @@ inline constexpr std::uint32_t kEchoDelayMs = 250;
 inline constexpr int kNormalMode = -1;
 inline constexpr std::size_t kRecentKept = 256;
 
+// Where in a nibble's handshake a stall begins.
+enum class StallAt {
+  kNibbleEnd,  // after a nibble moved: the lines freeze between nibbles
+  // After the module answered the PC's first step (AUTO FEED or STROBE
+  // raised) but before that answer shows: a receive stops with AUTO FEED
+  // raised, a send with STROBE raised and the module not yet ready.
+  kMidNibble,
+};
+
 // Ways the module can stop answering.
 enum class Silence {
   kNone,
@@ -94,8 +103,10 @@ class SimModule {
   // status read after it; 21 or more is longer than any wait of the PC.
   void set_latency(std::uint32_t reads) { latency_ = reads; }
   // After every `after_nibbles` nibbles moved (either way) the status lines
-  // freeze for `for_reads` status reads. 0 nibbles switches it off.
-  void set_stall(std::uint32_t after_nibbles, std::uint32_t for_reads);
+  // freeze for `for_reads` status reads, between nibbles or in the middle
+  // of the next one. 0 nibbles switches it off.
+  void set_stall(std::uint32_t after_nibbles, std::uint32_t for_reads,
+                 StallAt at = StallAt::kNibbleEnd);
   void set_silence(Silence silence) { silence_ = silence; }
   // Called with every text Packet the module puts on the air, for a shared
   // air between modules; may be empty.
@@ -176,6 +187,8 @@ class SimModule {
   void write_memory(std::uint8_t address, std::uint8_t value);
   void release_due_echoes();
   void count_nibble();
+  // Counts a step toward the next stall, which it starts when due.
+  void stall_step();
   void note_contention();
 
   std::uint8_t module_status() const;
@@ -227,6 +240,7 @@ class SimModule {
   std::uint32_t stall_reads_ = 0;
   std::uint32_t nibbles_since_stall_ = 0;
   std::uint32_t stall_left_ = 0;
+  StallAt stall_at_ = StallAt::kNibbleEnd;
   Silence silence_ = Silence::kNone;
 
   std::function<void(const Bytes&)> delivery_listener_;

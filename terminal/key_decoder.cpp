@@ -144,9 +144,7 @@ void KeyDecoder::tick(std::int32_t now_ms) {
 
 int KeyDecoder::ms_until_timeout(std::int32_t now_ms) const {
   if (sequence_.empty()) return -1;
-  const auto left = static_cast<std::int32_t>(static_cast<std::uint32_t>(sequence_deadline_) -
-                                              static_cast<std::uint32_t>(now_ms));
-  return left < 0 ? 0 : left + 1;  // the deadline passes one ms after it
+  return ms_until_passed(now_ms, sequence_deadline_);
 }
 
 std::uint8_t KeyDecoder::take_key() {

@@ -1,7 +1,9 @@
 // The printer port through Linux ppdev (/dev/parportN). The port interface
 // speaks register values at base + 0..2; this class turns them into the
 // ppdev ioctls at its edge. ppdev cannot reach the ECP extended control
-// register, so every other address reads 0xFF and drops writes.
+// register, so every other address reads 0xFF and drops writes. Whatever
+// the port's real base (a PCI card's is wherever its BAR lies), the kernel
+// finds it: the base given here only decodes the addresses the driver uses.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +33,17 @@ class SystemPpdevIoctl : public PpdevIoctl {
   int close(int fd) override;
 };
 
+// The kernel's modes of a port (PARPORT_MODE_* bits) by the names the
+// kernel gives them in /proc/sys/dev/parport/*/modes, e.g. "PCSPP,TRISTATE".
+std::string port_mode_names(unsigned modes);
+
 class PpdevPort : public PortIo {
  public:
-  // Opens the device and claims the port exclusively through the real
-  // system calls. On failure returns null and sets `error` to one line
-  // naming the cause and the fix.
-  static std::unique_ptr<PpdevPort> open(const std::string& device, std::uint16_t base,
-                                         Error& error);
-  // The same through `sys`, which must outlive the port.
+  // Opens the device through `sys`, which must outlive the port, asks the
+  // kernel for the port's modes and claims the port exclusively. A port
+  // that cannot turn its data lines into inputs is refused: the module
+  // could never send to it. On failure returns null and sets `error` to
+  // one line naming the cause and the fix.
   static std::unique_ptr<PpdevPort> open(PpdevIoctl& sys, const std::string& device,
                                          std::uint16_t base, Error& error);
 
@@ -50,8 +55,12 @@ class PpdevPort : public PortIo {
   std::uint8_t read_port(std::uint16_t address) override;
   void write_port(std::uint16_t address, std::uint8_t value) override;
 
+  // The port's modes as the kernel found them when it probed the port.
+  unsigned modes() const { return modes_; }
+
  private:
-  PpdevPort(PpdevIoctl& sys, int fd, std::uint16_t base) : sys_(sys), fd_(fd), base_(base) {}
+  PpdevPort(PpdevIoctl& sys, int fd, std::uint16_t base, unsigned modes)
+      : sys_(sys), fd_(fd), base_(base), modes_(modes) {}
 
   std::uint8_t read_byte(unsigned long request);
   void write_byte(unsigned long request, std::uint8_t value);
@@ -62,6 +71,7 @@ class PpdevPort : public PortIo {
   PpdevIoctl& sys_;
   int fd_;
   std::uint16_t base_;
+  unsigned modes_;
   // The control register as last written: the kernel owns IRQ enable and
   // cannot report the direction bit, so reads of the control register are
   // answered from here.

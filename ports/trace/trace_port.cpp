@@ -17,22 +17,25 @@ struct Signal {
   std::uint8_t bit;
 };
 
+// In the order of the channels of the kov protocol decoder (decoder/kov),
+// first those it needs, since sigrok-cli maps a decoder's channels to a
+// trace's signals by position when it is given no mapping.
 constexpr Signal kSignals[] = {
     {"st", "STROBE", Signal::kControl, lpt::kStrobe},
     {"af", "AUTO_FEED", Signal::kControl, lpt::kAutoFeed},
     {"in", "INIT", Signal::kControl, lpt::kInit},
-    {"ie", "IRQ_EN", Signal::kControl, lpt::kIrqEnable},
-    {"dr", "DIR", Signal::kControl, lpt::kDirection},
+    {"se", "SELECT", Signal::kStatus, lpt::kSelect},
+    {"pe", "PAPER_END", Signal::kStatus, lpt::kPaperEnd},
     {"da", "D0", Signal::kData, 0x01},
     {"db", "D1", Signal::kData, 0x02},
     {"dc", "D2", Signal::kData, 0x04},
     {"dd", "D3", Signal::kData, 0x08},
+    {"dr", "DIR", Signal::kControl, lpt::kDirection},
+    {"ie", "IRQ_EN", Signal::kControl, lpt::kIrqEnable},
     {"de", "D4", Signal::kData, 0x10},
     {"df", "D5", Signal::kData, 0x20},
     {"dg", "D6", Signal::kData, 0x40},
     {"dh", "D7", Signal::kData, 0x80},
-    {"pe", "PAPER_END", Signal::kStatus, lpt::kPaperEnd},
-    {"se", "SELECT", Signal::kStatus, lpt::kSelect},
 };
 
 // The VCD value of one line, 'x' while its register is unknown (-1).

@@ -9,8 +9,8 @@
 
 #include "app/application.h"
 #include "console/virtual_console.h"
-#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/queued_packets.h"
@@ -36,7 +36,7 @@ class AppTest : public ::testing::Test {
   platform::VirtualConsole console;
   testing::MemoryFileSystem files;
   testing::FakeClock clock{10000};
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
 };
 

@@ -168,7 +168,7 @@ TEST_F(BringupCheckTest, EachFaultHasItsOwnDiagnosis) {
     sim::SimPort sim_port(module, kBase, c.ecr);
     TimedPort port(sim_port, clock);
     std::ostringstream out;
-    const CheckTarget target{"bridge /tmp/kov.sock", &port, {}, &port, "", "", {}};
+    const CheckTarget target{"bridge /tmp/kov.sock", &port, {}, &port, "", "", ""};
     EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), c.expected_status);
     EXPECT_THAT(out.str(), HasSubstr(c.expected_line));
     EXPECT_THAT(out.str(), HasSubstr("OK   round trip: one port access takes 20.00 us"));
@@ -202,7 +202,7 @@ TEST_F(BringupCheckTest, OneLateStepFailsTheRead) {
     sim::SimPort sim_port(module, kBase, kEcrPs2);
     TimedPort port(sim_port, clock);
     std::ostringstream out;
-    const CheckTarget target{"bridge /tmp/kov.sock", &port, {}, &port, "", "", {}};
+    const CheckTarget target{"bridge /tmp/kov.sock", &port, {}, &port, "", "", ""};
     EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), c.expected_status);
     EXPECT_THAT(out.str(), HasSubstr(c.expected_line));
   }
@@ -260,7 +260,7 @@ TEST_F(BringupCheckTest, TextsOfferedDuringTheReadsArePassedOver) {
       offered = true;
     });
     std::ostringstream out;
-    const CheckTarget target{"bridge /tmp/kov.sock", &port, {}, &port, "", "", {}};
+    const CheckTarget target{"bridge /tmp/kov.sock", &port, {}, &port, "", "", ""};
     EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), kCheckPassed) << out.str();
     EXPECT_TRUE(offered);
     EXPECT_THAT(out.str(), HasSubstr("OK   reset and read: address 0 = 0x00, address 1 = 0x10"));
@@ -351,7 +351,7 @@ TEST_F(BringupCheckTest, ThePortAt278HasItsEcrThereAndNoLptbyteHint) {
   TimedPort port(sim_port, clock_);
   Settings settings;
   settings.port = 0x278;
-  const CheckTarget target{"raw I/O 0x278", &port, {}, &port, "", "", {}};
+  const CheckTarget target{"raw I/O 0x278", &port, {}, &port, "", "", ""};
   EXPECT_EQ(run_bringup_check(settings, target, clock_, out_), kCheckFailed);
   EXPECT_THAT(output(), HasSubstr("FAIL ECR mode: standard mode, not PS/2 (byte) mode (ECR at "
                                   "0x67A reads 0x15)\n     what to do: set the port to PS/2"));
@@ -398,7 +398,7 @@ TEST(BringupCheckEcrTest, AnUnreachableEcrIsSkippedWithTheReason) {
   TimedPort port(sim_port, clock);
   std::ostringstream out;
   const CheckTarget target{"ppdev /dev/parport0",   &port, {}, nullptr,
-                           "ppdev cannot reach it", "",    {}};
+                           "ppdev cannot reach it", "",    ""};
   EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), kCheckPassed);
   EXPECT_THAT(out.str(), HasSubstr("SKIP ECR mode: ppdev cannot reach it\n"));
   EXPECT_TRUE(sim_port.ecr_log().empty());
@@ -413,7 +413,7 @@ TEST(BringupCheckRegisterTest, WritesOnlyTheResetAndTheRequest) {
   recording.set_value(kEcr, kEcrPs2);
   TimedPort port(recording, clock);
   std::ostringstream out;
-  const CheckTarget target{"raw I/O 0x378", &port, {}, &port, "", "", {}};
+  const CheckTarget target{"raw I/O 0x378", &port, {}, &port, "", "", ""};
   EXPECT_EQ(run_bringup_check(Settings{}, target, clock, out), kCheckFailed);
   EXPECT_THAT(out.str(), HasSubstr("was not acknowledged within 1000 ms"));
 

@@ -4,6 +4,7 @@
 
 #include "app/command_table.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/counting_heap.h"
 
 namespace kov::testing {
 
@@ -290,7 +291,7 @@ struct ExhaustionRig {
   platform::VirtualConsole console;
   testing::MemoryFileSystem files;
   testing::FakeClock clock{10000};
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   std::int16_t text_result = 0;
   std::int16_t file_result = 0;

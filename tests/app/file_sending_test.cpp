@@ -8,6 +8,7 @@
 
 #include "platform/stdio_file_system.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/counting_heap.h"
 
 namespace kov::testing {
 
@@ -183,7 +184,7 @@ TEST(FileSendingFromDiskTest, ADirectoryIsUnableToOpen) {
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
   testing::FakeClock clock{10000};
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   Application app{{driver, screen, keyboard, console, files, clock, heap, {}}};
   app.tick_timers();  // the link check, out of the way
   for (const std::string& line : {"file " + dir, std::string("file .."), std::string("test")}) {
@@ -362,26 +363,49 @@ TEST_F(FileSendingTest, DelaysWorkAcrossTheClockWrap) {
   EXPECT_EQ(queued_texts().size(), 1u);
 }
 
-// A delay left by a stopped list, whether it has a second to run or has
-// wrapped around past 2^31 ms, does not hold back a new list.
-TEST_F(FileSendingTest, NewListStartsWithoutTheDelayOfAnEarlierOne) {
+// A new list waits for the delay the list before it set; a delay that has
+// ended, even so long ago that its deadline looks 2^31 - 1 ms away, holds
+// nothing back, whether or not ticks ran in between.
+TEST_F(FileSendingTest, NewListWaitsOnlyForADelayStillRunning) {
   files.add("a.txt", "a\n");
+  files.add("c.txt", "c\n");
   const struct {
     const char* name;
     std::uint32_t wait_after_stop;
+    bool ticking;
+    std::size_t sent_at_once;
   } cases[] = {
-      {"at once", 0},
-      // The old deadline then looks 2^31 - 1 ms away.
-      {"2^31 ms after the delay ran out", (1u << 31) + 2001},
+      {"half a second into a 10 s delay", 500, false, 0},
+      {"at the end of the delay", 10000, true, 0},
+      {"just past it", 10001, false, 1},
+      {"2^31 ms after the delay ran out", (1u << 31) + 10001, false, 1},
+      {"2^31 ms later, ticking all the while", (1u << 31) + 10001, true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    file_command("file 8 a.txt");
+    clock.advance(20000);  // past any delay of the case before
+    file_command("file 40 a.txt");
     drain_queue();
     command("stop");
-    clock.advance(c.wait_after_stop);
-    file_command("file a.txt");
-    EXPECT_EQ(queued_texts().size(), 1u);
+    if (c.ticking) {
+      for (std::uint32_t step = 0; step < c.wait_after_stop;) {
+        const std::uint32_t ms = std::min<std::uint32_t>(c.wait_after_stop - step, 1u << 24);
+        clock.advance(ms);
+        step += ms;
+        app.tick_timers();
+      }
+    } else {
+      clock.advance(c.wait_after_stop);
+    }
+    file_command("file c.txt");
+    EXPECT_EQ(queued_texts().size(), c.sent_at_once);
+    if (c.sent_at_once == 0) {
+      clock.advance(10000);
+      app.tick_timers();
+      EXPECT_EQ(queued_texts(), std::vector<std::string>{std::string("c\0", 2)})
+          << "sent once the delay has run out";
+    }
+    command("stop");
   }
 }
 
@@ -456,7 +480,7 @@ class LongSendTest : public ::testing::Test {
   ScriptedKeyboard keyboard;
   platform::VirtualConsole console;
   testing::MemoryFileSystem files;
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   std::vector<std::int32_t> presented_at;
   std::function<void()> on_present = [] {};
   Application app{{driver, screen, keyboard, console, files, clock, heap, [this] {

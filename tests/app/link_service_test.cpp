@@ -82,6 +82,14 @@ TEST_F(LinkServiceTest, TextsGoToTheRxSide) {
   EXPECT_EQ(screen.messages, expected);
 }
 
+// A driver that reports a Packet of no bytes at all: an empty rx line, and
+// nothing read from before the buffer.
+TEST_F(LinkServiceTest, ATextOfNoBytesShowsAnEmptyLine) {
+  driver.incoming = {{}};
+  app.link().handle_incoming_packet();
+  EXPECT_EQ(screen.messages, (std::vector<ShownMessage>{{"", MessageKind::rx}}));
+}
+
 TEST_F(LinkServiceTest, NothingOfferedShowsNothing) {
   app.link().handle_incoming_packet();
   EXPECT_TRUE(screen.messages.empty());
@@ -115,6 +123,8 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
          driver.incoming.push_back({0x02, 'x'});
        },
        false},
+      {"a Packet arriving, not yet whole",
+       [this] { driver.nothing_received = driver::KOV_NO_PACKET; }, false},
       {"Packets still queued",
        [this] {
          driver.send_result = KOV_BUSY;
@@ -128,7 +138,49 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
     keyboard.idle_waits = 0;
     app.run_cycle();
     EXPECT_EQ(keyboard.idle_waits, c.waits ? 1 : 0);
+    driver.nothing_received = KOV_BUSY;
   }
+}
+
+// A send in flight keeps the loop busy until it ends: sent, or given up by
+// the driver (its poll answers not ready). Then the loop is idle again and
+// waits, instead of spinning for as long as the module is gone.
+TEST_F(IdleWaitTest, ALoopWaitsAgainOnceASendHasGoneOut) {
+  // As the program opens the driver: its events go to the link service.
+  driver.kov_open([this](driver::DriverEvent event) { app.link().on_driver_event(event); }, 7,
+                  0x378);
+  driver.send_result = KOV_OK;
+  app.start_main_loop();
+  for (int cycle = 0; cycle < 1000 && app.link().tx_queue().tx_queue_depth() > 0; ++cycle)
+    app.run_cycle();
+  driver.send_result = KOV_PENDING;
+  app.link().tx_queue().queue_memory_request(1, 0, 0);
+  keyboard.idle_waits = 0;
+  app.run_cycle();  // handed over, and sent at the next poll
+  app.run_cycle();
+  EXPECT_EQ(keyboard.idle_waits, 1) << "the send went out: nothing is in flight";
+}
+
+TEST_F(IdleWaitTest, ALoopWaitsAgainOnceASendHasTimedOut) {
+  driver.send_result = KOV_OK;
+  app.start_main_loop();
+  for (int cycle = 0; cycle < 1000 && app.link().tx_queue().tx_queue_depth() > 0; ++cycle)
+    app.run_cycle();
+  ASSERT_EQ(app.link().tx_queue().tx_queue_depth(), 0);
+  driver.send_result = KOV_PENDING;
+  driver.send_completes = false;
+  app.link().tx_queue().queue_memory_request(1, 0, 0);
+  const auto waits_of_a_cycle = [this] {
+    keyboard.idle_waits = 0;
+    app.run_cycle();
+    return keyboard.idle_waits;
+  };
+  EXPECT_EQ(waits_of_a_cycle(), 0) << "the send is in flight";
+  EXPECT_EQ(waits_of_a_cycle(), 0) << "still in flight";
+  driver.poll_result = KOV_NOT_READY;
+  driver.status.ready = 0;
+  EXPECT_EQ(waits_of_a_cycle(), 1) << "the send has timed out: nothing is in flight";
+  EXPECT_EQ(waits_of_a_cycle(), 1);
 }
 
 // An idle loop sleeps until its next duty: the next poll of the module (a

@@ -16,11 +16,11 @@
 #include "app/application.h"
 #include "console/virtual_console.h"
 #include "driver/driver.h"
-#include "platform/system_heap.h"
 #include "screen/screen.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 #include "terminal/cp437.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/ticking_port.h"
@@ -59,6 +59,12 @@ class TimedKeyboard : public platform::Keyboard {
   bool key_waiting() override {
     if (std::chrono::steady_clock::now() > deadline_)
       throw std::runtime_error("the main loop was still running at its deadline");
+    // Only an idle wait moves the clock, so a loop that never waits would
+    // spin until the deadline; it fails at once with the likely cause.
+    if (++cycles_without_wait_ > kCyclesWithoutWait)
+      throw std::runtime_error(
+          "the main loop never went idle: some work it counts never ends (a send left in "
+          "flight, a receive that is never over, a queue that does not drain)");
     return !keys_.empty() && clock_.now_ms() >= keys_.front().due;
   }
   std::uint8_t read_key() override {
@@ -66,15 +72,20 @@ class TimedKeyboard : public platform::Keyboard {
     keys_.pop_front();
     return code;
   }
-  void wait_for_key(int max_ms) override { clock_.advance(max_ms); }
+  void wait_for_key(int max_ms) override {
+    cycles_without_wait_ = 0;
+    clock_.advance(max_ms);
+  }
 
  private:
   struct Key {
     std::int32_t due;
     std::uint8_t code;
   };
+  static constexpr int kCyclesWithoutWait = 1000000;
   testing::FakeClock& clock_;
   std::deque<Key> keys_;
+  int cycles_without_wait_ = 0;
   std::chrono::steady_clock::time_point deadline_ =
       std::chrono::steady_clock::now() + kMainLoopDeadline;
 };
@@ -194,7 +205,7 @@ class ProgramTest : public ::testing::Test {
   JournalScreen screen{console, journal};
   TimedKeyboard keyboard{clock};
   testing::MemoryFileSystem files;
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   std::string last_output;
 };
 
@@ -269,7 +280,7 @@ TEST(ProgramOnAPausingModule, EveryTypedLineGoesOutAndTheWarningNeverShows) {
   } screen{console, "simulated module"};
   TimedKeyboard keyboard{clock};
   testing::MemoryFileSystem files;
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   std::vector<sim::Bytes> typed;
   for (int second = 1; second <= 120; ++second) {
     const std::string text = "line " + std::to_string(second);

@@ -24,9 +24,10 @@
 #   next heading, as a terminal of its own would.
 # - A command shown with output expects status 1 when that output ends in
 #   "result: ... failed", else 0; every other command expects 0.
-# - Commands that need a real port, root or a window are skipped and
-#   named; so is a program that is not installed (sigrok-cli, man), but
-#   one of the project's own missing from the fresh build is a failure.
+# - Commands that need a real port, root, a window or a logic analyser's
+#   capture are skipped and named; so is a program that is not installed
+#   (sigrok-cli, man), but one of the project's own missing from the fresh
+#   build is a failure.
 #
 # KOV_DOC_JOBS=N makes $(nproc) answer N, for a shared machine.
 # The last line is "N passed, N failed"; the exit status is 1 on a failure.
@@ -221,7 +222,7 @@ run_plain() {
   status=$?
   if [ "$status" = "$expected" ]; then
     pass "$where: $command"
-  elif [[ $(program_of "$command") = sigrok-cli && $status = 134 ]] && grep -q '^parallel-1: ' "$log"; then
+  elif [[ $(program_of "$command") = sigrok-cli && $status = 134 ]] && grep -qE '^[a-z0-9_]+-[0-9]+: ' "$log"; then
     # sigrok-cli 0.7.2 with Python 3.11 may abort as it shuts down, after
     # its decoder's lines; those are what the command is for.
     pass "$where: $command (the decoder's lines came; sigrok-cli aborted as it ended)"
@@ -254,6 +255,10 @@ run_record() {
   case $program in
     gtkwave | pulseview) skip "$where: $command" "needs a window"; return ;;
   esac
+  if [[ $command == *capture.sr* ]]; then
+    skip "$where: $command" "needs a logic analyser's capture"
+    return
+  fi
   if [[ $program != */* ]] && ! command -v "$program" >/dev/null; then
     case $program in
       kovdemo | kovsim | lptbyte | lptnorm | kovctl)

@@ -10,7 +10,7 @@
 #include "protocol/lpt_registers.h"
 #include "tests/support/fake_clock.h"
 
-namespace kov::test {
+namespace kov::testing {
 
 using driver::Driver;
 using driver::DriverCallback;
@@ -46,4 +46,4 @@ struct DriverOn {
   std::vector<DriverEvent> events;
 };
 
-}  // namespace kov::test
+}  // namespace kov::testing

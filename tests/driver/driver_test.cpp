@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "tests/driver/driver_rig.h"
+#include "tests/support/driver_probe.h"
 #include "tests/support/recording_port.h"
 
 namespace kov {
+
+using testing::probe;
 
 using driver::DriverCallback;
 using driver::DriverResult;
@@ -33,7 +36,7 @@ using testing::PortAccess;
 using testing::RecordingPort;
 namespace {
 
-using namespace test;
+using namespace testing;
 using testing::PortAccess;
 using testing::RecordingPort;
 
@@ -113,7 +116,7 @@ TEST_F(DriverTest, OpenCloseAndResetWriteExactlyTheseRegisters) {
 
     c.operation(r);
     EXPECT_EQ(r.port.accesses(), c.writes);
-    EXPECT_EQ(r.driver.ctrl_shadow(), c.shadow);
+    EXPECT_EQ(probe(r.driver).ctrl_shadow(), c.shadow);
     EXPECT_EQ(r.status().test_mode, c.test_mode);
   }
 }
@@ -143,7 +146,7 @@ TEST_F(DriverTest, OpenRefusesBadSettingsWithoutTouchingThePort) {
 
     EXPECT_EQ(r.driver.kov_open(callback, c.irq, c.port), c.expected);
     EXPECT_TRUE(r.port.accesses().empty());
-    EXPECT_FALSE(r.driver.is_open());
+    EXPECT_FALSE(probe(r.driver).is_open());
     EXPECT_EQ(r.driver.kov_port(), 0xFFFF);
     EXPECT_EQ(r.status().irq, -1);
   }
@@ -186,7 +189,7 @@ TEST_F(DriverTest, SecondOpenKeepsTestModeReadyAndResetDone) {
   driver.kov_reset(3);
   open();
   EXPECT_EQ(status().test_mode, 3);
-  EXPECT_TRUE(driver.reset_done());
+  EXPECT_TRUE(probe(driver).reset_done());
   EXPECT_EQ(driver.kov_send_pkt(packet_with_header(0x02)), KOV_TEST_MODE);
 }
 
@@ -196,7 +199,7 @@ TEST_F(DriverTest, CloseTwiceRepeatsItsWritesAndChangesNoFlag) {
   driver.kov_close();
   EXPECT_EQ(port.accesses(), (std::vector<PortAccess>{data(0xFF), control(0x34), control(0x24),
                                                       data(0xFF), control(0x34), control(0x24)}));
-  EXPECT_TRUE(driver.is_open());
+  EXPECT_TRUE(probe(driver).is_open());
   EXPECT_EQ(driver.kov_port(), kBase);
 }
 
@@ -276,8 +279,8 @@ TEST(DriverStates, EveryStateAnswersEveryOperation) {
     EXPECT_EQ(r.status().reset_calls, before.reset_calls + 1) << "counted before any check";
     if (c.reset != KOV_OK) continue;
     // Any reset of an open driver leads to the normal state, buffers empty.
-    EXPECT_FALSE(r.driver.tx_busy());
-    EXPECT_EQ(r.driver.rx_index(), 0);
+    EXPECT_FALSE(probe(r.driver).tx_busy());
+    EXPECT_EQ(probe(r.driver).rx_index(), 0);
     EXPECT_EQ(r.status().test_mode, -1);
     EXPECT_NE(r.status().ready, 0);
     r.port.set_value(kStatus, kIdle);
@@ -302,12 +305,12 @@ TEST_F(DriverTest, TestModeKeepsModeOnTheDataLinesUntilNextReset) {
   EXPECT_EQ(driver.kov_poll(), KOV_TEST_MODE);
   EXPECT_EQ(driver.kov_receive_pkt(buffer, length), KOV_TEST_MODE);
   EXPECT_TRUE(port.accesses().empty());
-  EXPECT_EQ(driver.ctrl_shadow(), 0x15);
+  EXPECT_EQ(probe(driver).ctrl_shadow(), 0x15);
   EXPECT_EQ(status().test_mode, 3);
 
   driver.kov_reset(-1);
   EXPECT_EQ(status().test_mode, -1);
-  EXPECT_EQ(driver.ctrl_shadow(), 0x34);
+  EXPECT_EQ(probe(driver).ctrl_shadow(), 0x34);
 }
 
 TEST_F(DriverTest, SendTakesTheLengthTheHeaderGives) {
@@ -332,9 +335,9 @@ TEST_F(DriverTest, SendTakesTheLengthTheHeaderGives) {
     for (int i = 0; i < kPacketMax; ++i) packet.bytes[i] = static_cast<std::uint8_t>(i);
     packet.bytes[0] = c.header;
     EXPECT_EQ(driver.kov_send_pkt(packet), KOV_PENDING);
-    EXPECT_EQ(driver.tx_len(), c.length);
-    EXPECT_EQ(driver.tx_index(), 0);
-    EXPECT_TRUE(driver.tx_busy());
+    EXPECT_EQ(probe(driver).tx_len(), c.length);
+    EXPECT_EQ(probe(driver).tx_index(), 0);
+    EXPECT_TRUE(probe(driver).tx_busy());
     driver.kov_reset(-1);
   }
 }
@@ -351,8 +354,8 @@ TEST_F(DriverTest, SendRefusesTextHeadersWithoutAFittingLength) {
     const Packet packet = packet_with_header(header);
     EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BAD_PARAM);
     EXPECT_EQ(status().send_calls, calls + 1);
-    EXPECT_FALSE(driver.tx_busy());
-    EXPECT_EQ(driver.tx_len(), 0);
+    EXPECT_FALSE(probe(driver).tx_busy());
+    EXPECT_EQ(probe(driver).tx_len(), 0);
     EXPECT_TRUE(port.accesses().empty());
   }
   EXPECT_EQ(driver.kov_send_pkt(packet_with_header(0x01)), KOV_PENDING);
@@ -367,7 +370,7 @@ TEST_F(DriverTest, StateRefusalsComeBeforeTheHeaderCheck) {
   driver.kov_reset(-1);
   make_pending();
   EXPECT_EQ(driver.kov_send_pkt(bad), KOV_BUSY) << "pending, and the pending Packet is kept";
-  EXPECT_EQ(driver.tx_len(), 3);
+  EXPECT_EQ(probe(driver).tx_len(), 3);
   driver.kov_reset(2);
   EXPECT_EQ(driver.kov_send_pkt(bad), KOV_TEST_MODE);
 }
@@ -407,7 +410,7 @@ TEST_F(DriverTest, PendingSendTimesOutOneMillisecondPastItsDeadline) {
     open_and_reset();
     clock.set(c.start);
     make_pending();
-    EXPECT_EQ(driver.send_deadline(), c.deadline);
+    EXPECT_EQ(probe(driver).send_deadline(), c.deadline);
 
     clock.advance(999);
     EXPECT_EQ(driver.kov_poll(), KOV_OK);
@@ -417,7 +420,7 @@ TEST_F(DriverTest, PendingSendTimesOutOneMillisecondPastItsDeadline) {
     clock.advance(1);
     EXPECT_EQ(driver.kov_poll(), KOV_NOT_READY) << "one ms past it";
     EXPECT_EQ(status().ready, 0);
-    EXPECT_TRUE(driver.tx_busy()) << "the Packet stays until a reset";
+    EXPECT_TRUE(probe(driver).tx_busy()) << "the Packet stays until a reset";
     EXPECT_EQ(driver.kov_send_pkt(packet_with_header(0x02)), KOV_NOT_READY);
   }
 }
@@ -429,7 +432,7 @@ TEST_F(DriverTest, RequestLeftStandingTimesOutLikeAPendingSend) {
   // The module offers data: the request is raised and stays standing.
   port.set_value(kStatus, kOffering);
   EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY);
-  ASSERT_TRUE(driver.ctrl_shadow() & platform::lpt::kStrobe);
+  ASSERT_TRUE(probe(driver).ctrl_shadow() & platform::lpt::kStrobe);
   // Then the module goes: the lines float high and nothing acknowledges.
   port.set_value(kStatus, 0xFF);
   clock.advance(1000);
@@ -464,27 +467,34 @@ TEST_F(DriverTest, StandingRequestAnsweredInTimeKeepsTheLinkReady) {
   EXPECT_NE(status().ready, 0);
 }
 
-// A reset starts the count of failed requests afresh: a module that
-// answers again is not at fault for one refused request, and one that
-// stays silent trips the fault again after the same 21 failures.
-TEST_F(DriverTest, SilentModuleEndsInLinkFaultAndAResetCountsAfresh) {
+// PAPER END held at 0: no request can rise. However many sends are
+// refused, the module is gone only once the send time-out has passed since
+// the first refusal of the run; the Packet in hand is then discarded as
+// done. A reset starts afresh, and so does any request the module takes.
+TEST_F(DriverTest, SilentModuleEndsInLinkFaultByTimeNotByTries) {
   open_and_reset();
+  clock.set(7000);
   port.set_value(kStatus, kReady);  // PAPER END stuck at 0
   const Packet packet = packet_with_header(0x02);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round == 1 ? "after start-up" : "after the reset");
-    for (int i = 1; i <= 20; ++i) {
-      ASSERT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "send " << i;
-      ASSERT_FALSE(driver.tx_busy()) << "no copy kept";
+    const std::int32_t first_refusal = clock.now_ms();
+    for (int i = 1; i <= 200; ++i) {
+      ASSERT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "send " << i << ", far past 21 tries";
+      ASSERT_FALSE(probe(driver).tx_busy()) << "no copy kept";
     }
+    clock.set(first_refusal + 1000);
+    EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY) << "at the time-out";
+    EXPECT_NE(status().ready, 0);
+    clock.advance(1);
     EXPECT_EQ(driver.kov_send_pkt(packet), KOV_OK) << "discarded on LINK_FAULT";
-    EXPECT_FALSE(driver.tx_busy());
+    EXPECT_FALSE(probe(driver).tx_busy());
     EXPECT_EQ(status().ready, 0);
     EXPECT_EQ(driver.kov_send_pkt(packet), KOV_NOT_READY);
 
     driver.kov_reset(-1);
-    EXPECT_EQ(driver.link_faults(), 0);
     EXPECT_NE(status().ready, 0);
+    clock.advance(5000);  // the next run starts at its own first refusal
   }
 }
 
@@ -516,8 +526,8 @@ TEST_F(DriverTest, PacketStartedOnAnAcknowledgedRequestHasItsOwnDeadline) {
   EXPECT_EQ(driver.kov_send_pkt(packet), KOV_BUSY);
   port.set_value(kStatus, kReady);  // acknowledged, then the module stalls
   EXPECT_EQ(driver.kov_send_pkt(packet), KOV_OK);
-  ASSERT_TRUE(driver.tx_busy()) << "the run stopped part-way";
-  EXPECT_EQ(driver.send_deadline(), 51000);
+  ASSERT_TRUE(probe(driver).tx_busy()) << "the run stopped part-way";
+  EXPECT_EQ(probe(driver).send_deadline(), 51000);
   port.set_value(kStatus, kIdle);  // no acknowledgement while the module is busy
   clock.advance(1000);
   EXPECT_EQ(driver.kov_poll(), KOV_OK);

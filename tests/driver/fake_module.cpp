@@ -2,7 +2,7 @@
 
 #include "protocol/lpt_registers.h"
 
-namespace kov::test {
+namespace kov::testing {
 
 using testing::RecordingPort;
 
@@ -105,4 +105,4 @@ void ModulePort::answering() {
   hold_left_ = hold_reads_;
 }
 
-}  // namespace kov::test
+}  // namespace kov::testing

@@ -10,7 +10,7 @@
 #include "tests/driver/driver_rig.h"
 #include "tests/support/recording_port.h"
 
-namespace kov::test {
+namespace kov::testing {
 
 using testing::RecordingPort;
 
@@ -73,4 +73,4 @@ class ModulePort : public testing::RecordingPort {
   bool contention_ = false;
 };
 
-}  // namespace kov::test
+}  // namespace kov::testing

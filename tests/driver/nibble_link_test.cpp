@@ -25,7 +25,7 @@ using driver::NibbleLink;
 using testing::RecordingPort;
 namespace {
 
-using namespace test;
+using namespace testing;
 using testing::RecordingPort;
 
 // A link with `shadow` in its control shadow, on a port whose status reads
@@ -67,7 +67,7 @@ TEST_F(NibbleLinkTest, SendByteGoesLowNibbleFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ModulePort port(kBase);
+    testing::ModulePort port(kBase);
     NibbleLink link(port);
     link.set_control(kBase, 0x14);
     ASSERT_EQ(link.link_request_send(kBase), kRequestRaised);

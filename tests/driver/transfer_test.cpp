@@ -8,8 +8,11 @@
 #include "driver/driver.h"
 #include "fake_module.h"
 #include "tests/driver/driver_rig.h"
+#include "tests/support/driver_probe.h"
 
 namespace kov {
+
+using testing::probe;
 
 using driver::DriverEvent;
 using driver::DriverStatus;
@@ -24,7 +27,7 @@ using driver::KOV_TX_FAILED;
 using driver::Packet;
 namespace {
 
-using namespace test;
+using namespace testing;
 using Bytes = std::vector<std::uint8_t>;
 
 Packet packet_of(const Bytes& bytes) {
@@ -119,7 +122,7 @@ TEST_F(TransferTest, PacketSentWholeInOneRunCountsAllButItsLastByte) {
     EXPECT_EQ(after.tx_bytes_sent - before.tx_bytes_sent, n - 1);
     EXPECT_EQ(after.tx_pkts_bad, before.tx_pkts_bad);
     EXPECT_EQ(events, std::vector<DriverEvent>{KOV_TX_DONE});
-    EXPECT_FALSE(driver.tx_busy());
+    EXPECT_FALSE(probe(driver).tx_busy());
     EXPECT_EQ(Bytes(port.received().end() - n, port.received().end()), c.bytes);
   }
 }
@@ -131,8 +134,8 @@ TEST_F(TransferTest, StalledSendResumesFromTheByteThatFailed) {
   EXPECT_EQ(driver.kov_poll(), KOV_OK);
 
   EXPECT_EQ(events, std::vector<DriverEvent>{KOV_TX_FAILED});
-  EXPECT_TRUE(driver.tx_busy());
-  EXPECT_EQ(driver.tx_index(), 4);
+  EXPECT_TRUE(probe(driver).tx_busy());
+  EXPECT_EQ(probe(driver).tx_index(), 4);
   DriverStatus s = status();
   EXPECT_EQ(s.tx_pkts_bad, 1u);
   EXPECT_EQ(s.tx_bytes_sent, 4u);
@@ -145,7 +148,7 @@ TEST_F(TransferTest, StalledSendResumesFromTheByteThatFailed) {
   port.resume();
   EXPECT_EQ(driver.kov_poll(), KOV_OK);
   EXPECT_EQ(events, (std::vector<DriverEvent>{KOV_TX_FAILED, KOV_TX_DONE}));
-  EXPECT_FALSE(driver.tx_busy());
+  EXPECT_FALSE(probe(driver).tx_busy());
   s = status();
   EXPECT_EQ(s.tx_interrupts, 2u);
   EXPECT_EQ(s.tx_pkts_out, 1u);
@@ -160,12 +163,12 @@ TEST_F(TransferTest, StalledReceiveResumesAtTheNextByte) {
   port.stall_after_nibbles(6);  // gives 3 bytes, then freezes
 
   expect_nothing_handed_out();
-  EXPECT_EQ(driver.rx_index(), 3);
-  EXPECT_EQ(driver.rx_len(), 10);
+  EXPECT_EQ(probe(driver).rx_index(), 3);
+  EXPECT_EQ(probe(driver).rx_len(), 10);
   DriverStatus s = status();
   EXPECT_EQ(s.rx_pkts_bad, 1u);
   EXPECT_EQ(s.rx_bytes_in, 3u);
-  EXPECT_EQ(driver.ctrl_shadow(), 0x34) << "IRQ enable back on after a failed run";
+  EXPECT_EQ(probe(driver).ctrl_shadow(), 0x34) << "IRQ enable back on after a failed run";
 
   // Frozen with SELECT high: nothing offered, no engine run.
   EXPECT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_BUSY);
@@ -181,7 +184,7 @@ TEST_F(TransferTest, StalledReceiveResumesAtTheNextByte) {
   EXPECT_EQ(s.rx_pkts_in, 1u);
   EXPECT_EQ(s.rx_pkts_bad, 1u);
   EXPECT_EQ(s.rx_bytes_in, 10u);
-  EXPECT_EQ(driver.rx_index(), 0) << "handed out: the receive half is empty";
+  EXPECT_EQ(probe(driver).rx_index(), 0) << "handed out: the receive half is empty";
 }
 
 // A driver opened and reset on a fresh module, for tables of cases that
@@ -235,8 +238,8 @@ TEST(StalledSend, ResumesAtTheWaitThatTimedOut) {
     ASSERT_EQ(r.driver.kov_send_pkt(packet_of(bytes)), KOV_PENDING);
     EXPECT_EQ(r.driver.kov_poll(), KOV_OK);
     EXPECT_EQ(r.events, std::vector<DriverEvent>{KOV_TX_FAILED});
-    EXPECT_TRUE(r.driver.tx_busy());
-    EXPECT_EQ(r.driver.tx_index(), c.stopped_at);
+    EXPECT_TRUE(probe(r.driver).tx_busy());
+    EXPECT_EQ(probe(r.driver).tx_index(), c.stopped_at);
     DriverStatus s = r.status();
     EXPECT_EQ(s.tx_pkts_bad, 1u);
     EXPECT_EQ(s.tx_bytes_sent, static_cast<std::uint32_t>(c.stopped_at));
@@ -246,10 +249,10 @@ TEST(StalledSend, ResumesAtTheWaitThatTimedOut) {
     EXPECT_EQ(r.status().tx_interrupts, 1u);
 
     r.port.resume();
-    for (int poll = 0; poll < 3 && r.driver.tx_busy(); ++poll)
+    for (int poll = 0; poll < 3 && probe(r.driver).tx_busy(); ++poll)
       EXPECT_EQ(r.driver.kov_poll(), KOV_OK);
     EXPECT_EQ(r.port.received(), bytes) << "nothing lost, doubled or shifted";
-    EXPECT_FALSE(r.driver.tx_busy());
+    EXPECT_FALSE(probe(r.driver).tx_busy());
     EXPECT_EQ(r.events, (std::vector<DriverEvent>{KOV_TX_FAILED, KOV_TX_DONE}));
     s = r.status();
     EXPECT_EQ(s.tx_interrupts, 2u);
@@ -285,7 +288,7 @@ TEST(StalledReceive, ResumesAtTheWaitThatTimedOut) {
     std::uint16_t length = 0;
     EXPECT_EQ(r.driver.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
     EXPECT_EQ(r.events, std::vector<DriverEvent>{KOV_RX_FAILED});
-    EXPECT_EQ(r.driver.rx_index(), 2);
+    EXPECT_EQ(probe(r.driver).rx_index(), 2);
     DriverStatus s = r.status();
     EXPECT_EQ(s.rx_pkts_bad, 1u);
     EXPECT_EQ(s.rx_bytes_in, 2u);
@@ -304,7 +307,7 @@ TEST(StalledReceive, ResumesAtTheWaitThatTimedOut) {
     EXPECT_EQ(s.rx_pkts_in, 1u);
     EXPECT_EQ(s.rx_pkts_bad, 1u);
     EXPECT_EQ(s.rx_bytes_in, bytes.size());
-    EXPECT_EQ(r.driver.ctrl_shadow(), 0x34) << "AUTO FEED down, IRQ enable back on";
+    EXPECT_EQ(probe(r.driver).ctrl_shadow(), 0x34) << "AUTO FEED down, IRQ enable back on";
     EXPECT_FALSE(r.port.contention());
   }
 }
@@ -344,7 +347,7 @@ TEST_F(TransferTest, RejectedHeaderFailsTheRunAndIsNotKept) {
     port.offer({header, 0x03, 'o', 'k'});
 
     expect_nothing_handed_out();
-    EXPECT_EQ(driver.rx_index(), 0);
+    EXPECT_EQ(probe(driver).rx_index(), 0);
     DriverStatus after = status();
     EXPECT_EQ(after.rx_pkts_bad - before.rx_pkts_bad, 1u);
     EXPECT_EQ(after.rx_bytes_in, before.rx_bytes_in) << "a rejected header is not counted";
@@ -370,7 +373,7 @@ TEST(TransferBeforeReset, WholePacketIsHeldAndLaterRunsDoNothing) {
   std::uint16_t length = 0;
 
   EXPECT_EQ(r.driver.kov_receive_pkt(buffer, length), KOV_NO_PACKET);
-  EXPECT_TRUE(r.driver.rx_complete());
+  EXPECT_TRUE(probe(r.driver).rx_complete());
   EXPECT_EQ(r.events, std::vector<DriverEvent>{KOV_RX_DONE});
   r.port.clear_log();
 
@@ -383,7 +386,7 @@ TEST(TransferBeforeReset, WholePacketIsHeldAndLaterRunsDoNothing) {
   EXPECT_EQ(length, 0);
 
   r.driver.kov_reset(-1);
-  EXPECT_FALSE(r.driver.rx_complete());
+  EXPECT_FALSE(probe(r.driver).rx_complete());
   EXPECT_EQ(r.driver.kov_receive_pkt(buffer, length), KOV_OK);
   EXPECT_EQ(length, 1);
 }
@@ -395,15 +398,15 @@ TEST_F(TransferTest, ContestedRequestIsAnsweredAfterTheModulesPacket) {
   const Bytes bytes{0x02, 'y'};
   // SELECT is low: the first try raises STROBE and fails; it stays raised.
   EXPECT_EQ(driver.kov_send_pkt(packet_of(bytes)), KOV_BUSY);
-  EXPECT_FALSE(driver.tx_busy()) << "no copy kept";
-  EXPECT_EQ(driver.ctrl_shadow() & 0x01, 0x01);
+  EXPECT_FALSE(probe(driver).tx_busy()) << "no copy kept";
+  EXPECT_EQ(probe(driver).ctrl_shadow() & 0x01, 0x01);
 
   ASSERT_EQ(driver.kov_receive_pkt(buffer_, length_), KOV_OK);
   EXPECT_EQ(Bytes(buffer_.bytes, buffer_.bytes + length_), (Bytes{0x85, 0x33}));
 
   // The standing request is acknowledged now: the Packet goes at once.
   EXPECT_EQ(driver.kov_send_pkt(packet_of(bytes)), KOV_OK);
-  EXPECT_FALSE(driver.tx_busy());
+  EXPECT_FALSE(probe(driver).tx_busy());
   EXPECT_EQ(events.back(), KOV_TX_DONE);
   EXPECT_EQ(port.received(), bytes);
   EXPECT_FALSE(port.contention());

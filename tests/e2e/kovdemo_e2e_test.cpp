@@ -395,6 +395,78 @@ TEST_F(KovdemoE2eTest, ShortModulePausesNeverShowTheWarning) {
   EXPECT_EQ(session_->exit_status(), 0);
 }
 
+// The numbers of the "line NN" texts in the Packet log's entries of one
+// direction (",TX," or ",RX,"), in the order logged.
+std::vector<int> logged_line_numbers(const std::string& log, const std::string& direction) {
+  std::vector<int> numbers;
+  std::istringstream lines(log);
+  for (std::string entry; std::getline(lines, entry);) {
+    const std::size_t text = entry.find("\"line ");
+    if (entry.find(direction) == std::string::npos || text == std::string::npos) continue;
+    numbers.push_back(std::atoi(entry.c_str() + text + 6));
+  }
+  return numbers;
+}
+
+// Pauses far longer than all the tries of a request (1,000 and 5,000
+// reads after every 10 nibbles), on the real clock over the bridge: a file
+// of 40 lines goes out whole, every line once and in order, as kovdemo's
+// Packet log and kovsim's air (a second station listening) show, and the
+// warning never shows.
+class LongModulePauses : public KovdemoE2eTest,
+                         public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LongModulePauses, LoseNoLineOfAFile) {
+  constexpr int kLines = 40;
+  std::vector<int> all_lines;
+  {
+    std::ofstream file(dir_ / "lines.txt");
+    for (int line = 1; line <= kLines; ++line) {
+      file << "line " << (line < 10 ? "0" : "") << line << "\n";
+      all_lines.push_back(line);
+    }
+  }
+  const std::string listener = (dir_ / "listener.sock").string();
+  start_kovsim({"--stall", GetParam(), listener});  // kovdemo's station is the second
+  start_kovdemo("KOV_LPT=bridge:" + socket_ + " KOV_LOG=kov.csv");
+  ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10", std::chrono::seconds(30)))
+      << session_->capture();
+  type_line("file lines.txt");
+  bool warned = false;
+  const bool all_sent = session_->wait_until(
+      [&] {
+        warned = warned || session_->capture().find(kWarning) != std::string::npos;
+        return warned || logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,").size() >= kLines;
+      },
+      std::chrono::seconds(40));
+  EXPECT_FALSE(warned) << session_->capture();
+  EXPECT_TRUE(all_sent) << session_->capture();
+  EXPECT_EQ(logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,"), all_lines)
+      << "sent once each, in order";
+  // "line NN" and its line feed: 9-byte text Packets, all from kovdemo (the
+  // listener has no program on it, so it is off the air).
+  const auto on_air = [&] {
+    const std::string air = read_file(dir_ / "kovsim.out");
+    std::size_t count = 0;
+    for (std::size_t at = air.find("from=2 to=1 length=9 "); at != std::string::npos;
+         at = air.find("from=2 to=1 length=9 ", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_TRUE(session_->wait_until([&] { return on_air() >= kLines; }))
+      << read_file(dir_ / "kovsim.out");
+  EXPECT_EQ(on_air(), static_cast<std::size_t>(kLines)) << "each line on the air once";
+  session_->send_keys("F3");
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 0);
+}
+
+// Each its own test, so that each has the whole time limit of one.
+INSTANTIATE_TEST_SUITE_P(KovsimStalls, LongModulePauses, ::testing::Values("10:1000", "10:5000"),
+                         [](const auto& info) {
+                           return std::string(info.param[3] == '1' ? "Stall1000" : "Stall5000");
+                         });
+
 TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
   const struct {
     const char* name;

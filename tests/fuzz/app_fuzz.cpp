@@ -8,9 +8,9 @@
 
 #include "app/application.h"
 #include "console/virtual_console.h"
-#include "platform/system_heap.h"
 #include "screen/screen.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::screen::Screen screen(console, bytes.substr(0, 60));
   ScriptedKeyboard keyboard;
   kov::testing::FakeClock clock(100000);
-  kov::platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
   screen.screen_open(1);
   driver.kov_reset(-1);

@@ -10,8 +10,8 @@
 #include "app/application.h"
 #include "app/settings.h"
 #include "console/virtual_console.h"
-#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
   kov::testing::FakeClock clock(1000);
-  kov::platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
   app.file_sender().load_test_list();
 

@@ -8,8 +8,8 @@
 
 #include "app/application.h"
 #include "console/virtual_console.h"
-#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::testing::ScriptedKeyboard keyboard;
   kov::platform::VirtualConsole console;
   kov::testing::FakeClock clock(1000);
-  kov::platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   {
     kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
     if (app.file_sender().send_file("f") != 1) std::abort();

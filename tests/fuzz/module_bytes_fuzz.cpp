@@ -11,9 +11,9 @@
 #include "console/virtual_console.h"
 #include "driver/driver.h"
 #include "platform/port_io.h"
-#include "platform/system_heap.h"
 #include "screen/screen.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_file_system.h"
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kov::screen::Screen screen(console, "fuzzed module");
   kov::testing::ScriptedKeyboard keyboard;
   kov::testing::MemoryFileSystem files;
-  kov::platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   kov::app::Application app({driver, screen, keyboard, console, files, clock, heap, {}});
 
   driver.kov_init();

@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "platform/system_heap.h"
+#include "tests/support/counting_heap.h"
 
-namespace kov::platform {
+namespace kov::testing {
 namespace {
 
-TEST(SystemHeapTest, ChosenAllocationFailsOnce) {
-  SystemHeap heap;
+TEST(SystemHeapTest, HandsOutWritableBlocksAndTakesThemBack) {
+  platform::SystemHeap heap;
+  auto* block = static_cast<unsigned char*>(heap.allocate(28));
+  ASSERT_NE(block, nullptr);
+  block[0] = 1;
+  block[27] = 2;
+  heap.release(block);
+  heap.release(nullptr);
+}
+
+TEST(CountingHeapTest, ChosenAllocationFailsOnce) {
+  CountingHeap heap;
   heap.fail_allocation(2);
   void* first = heap.allocate(28);
   void* second = heap.allocate(28);
@@ -21,8 +32,8 @@ TEST(SystemHeapTest, ChosenAllocationFailsOnce) {
   EXPECT_EQ(heap.live_blocks(), 0);
 }
 
-TEST(SystemHeapTest, FailAllUntilSwitchedOff) {
-  SystemHeap heap;
+TEST(CountingHeapTest, FailAllUntilSwitchedOff) {
+  CountingHeap heap;
   heap.fail_all(true);
   EXPECT_EQ(heap.allocate(8), nullptr);
   heap.fail_all(false);
@@ -32,4 +43,4 @@ TEST(SystemHeapTest, FailAllUntilSwitchedOff) {
 }
 
 }  // namespace
-}  // namespace kov::platform
+}  // namespace kov::testing

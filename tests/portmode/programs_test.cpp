@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -21,10 +20,13 @@
 
 #include "portmode/port_mode.h"
 #include "ports/bridge/bridge_port.h"
+#include "tests/support/child_process.h"
 
 extern char** environ;
 
 namespace kov::portmode {
+
+using testing::exit_code_of;
 namespace {
 
 struct Program {
@@ -63,46 +65,17 @@ class TempFile {
   std::string path_;
 };
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> list;
-  for (auto& text : texts) list.push_back(text.data());
-  list.push_back(nullptr);
-  return list;
-}
-
-// A started child process with stdin empty and stdout and stderr going to
-// the given descriptors or files.
+// A started child process with stdin empty, this process's environment
+// without its KOV_ variables plus `env`, and stdout and stderr going to the
+// given descriptors or files.
 pid_t spawn(const char* path, std::vector<std::string> args, std::vector<std::string> env,
             const std::string& out_file, const std::string& err_file, int out_fd = -1,
             int err_fd = -1) {
   for (char** e = environ; *e; ++e)
     if (std::string(*e).rfind("KOV_", 0) != 0) env.push_back(*e);
-  args.insert(args.begin(), path);
-  auto argv = pointers(args);
-  auto envp = pointers(env);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_TRUNC, 0);
-  if (err_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_TRUNC, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = testing::spawn_program(path, args, &env, {out_file, err_file, out_fd, err_fd});
   EXPECT_GT(pid, 0) << "cannot start " << path;
   return pid;
-}
-
-int exit_code_of(pid_t pid) {
-  int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // One run of a port mode program with KOV_LPT set to `kov_lpt`; finish()

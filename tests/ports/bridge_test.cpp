@@ -1,5 +1,6 @@
 // The port bridge: its bytes on the socket, the server, kovsim in a second
 // process, and a connection that breaks mid-run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,10 +27,14 @@
 #include "ports/bridge/bridge_protocol.h"
 #include "ports/bridge/bridge_server.h"
 #include "ports/bridge/socket_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/driver_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_port.h"
 
 namespace kov::platform {
+
+using testing::probe;
 
 using driver::Driver;
 using driver::DriverEvent;
@@ -431,20 +436,9 @@ class Kovsim {
   Kovsim(const std::string& socket, std::vector<std::string> options) {
     int out[2];
     int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]);
-      close(err[0]);
-      std::vector<char*> argv = {const_cast<char*>(KOVSIM_PATH)};
-      for (std::string& o : options) argv.push_back(o.data());
-      argv.push_back(const_cast<char*>(socket.c_str()));
-      argv.push_back(nullptr);
-      execv(KOVSIM_PATH, argv.data());
-      _exit(127);
-    }
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    options.push_back(socket);
+    pid_ = testing::spawn_program(KOVSIM_PATH, options, nullptr, {"", "", out[1], err[1]});
     close(out[1]);
     close(err[1]);
     out_ = fdopen(out[0], "r");
@@ -500,8 +494,8 @@ class OverKovsim : public ::testing::Test {
     Packet packet{};
     std::copy(bytes.begin(), bytes.end(), packet.bytes);
     DriverResult result = driver_->kov_send_pkt(packet);
-    for (int i = 0; i < 100 && driver_->tx_busy(); ++i) driver_->kov_poll();
-    return (result == KOV_OK || result == KOV_PENDING) && !driver_->tx_busy();
+    for (int i = 0; i < 100 && probe(*driver_).tx_busy(); ++i) driver_->kov_poll();
+    return (result == KOV_OK || result == KOV_PENDING) && !probe(*driver_).tx_busy();
   }
   std::optional<Bytes> receive() {
     for (int i = 0; i < 100; ++i) {

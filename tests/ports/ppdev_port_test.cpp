@@ -1,80 +1,24 @@
-#include <fcntl.h>
-#include <sys/ioctl.h>
-// After sys/ioctl.h, whose macros it uses.
-#include <linux/ppdev.h>
+#include <linux/parport.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ports/ppdev/ppdev_port.h"
+#include "tests/support/hardware_fakes.h"
 
 namespace kov::platform {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::FakePpdev;
 using ::testing::IsEmpty;
+using testing::kEcpPortModes;
 
-constexpr int kFd = 7;
 constexpr std::uint16_t kBase = 0x378;
-
-std::string request_name(unsigned long request) {
-  static const std::map<unsigned long, std::string> names = {
-      {PPEXCL, "PPEXCL"},         {PPCLAIM, "PPCLAIM"},    {PPRELEASE, "PPRELEASE"},
-      {PPRSTATUS, "PPRSTATUS"},   {PPRDATA, "PPRDATA"},    {PPWDATA, "PPWDATA"},
-      {PPWCONTROL, "PPWCONTROL"}, {PPDATADIR, "PPDATADIR"}};
-  auto it = names.find(request);
-  return it == names.end() ? "unknown ioctl" : it->second;
-}
-
-std::string hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
-
-// Records each call as one readable line, e.g. "PPWCONTROL 0x05"; answers
-// the read ioctls with set values; fails chosen calls with an errno.
-class FakePpdev : public PpdevIoctl {
- public:
-  int open(const std::string& path, int flags) override {
-    calls.push_back("open " + path + ((flags & O_ACCMODE) == O_RDWR ? " rw" : " not rw"));
-    return open_errno ? -open_errno : kFd;
-  }
-
-  int ioctl(int fd, unsigned long request, void* arg) override {
-    std::string line = request_name(request);
-    if (fd != kFd) line += " on a wrong fd";
-    auto* byte = static_cast<unsigned char*>(arg);
-    if (request == PPWDATA || request == PPWCONTROL) line.append(" ").append(hex(*byte));
-    if (request == PPDATADIR) line.append(" ").append(std::to_string(*static_cast<int*>(arg)));
-    calls.push_back(line);
-    auto failure = failures.find(request);
-    if (failure != failures.end()) return -failure->second;
-    if (request == PPRSTATUS) *byte = status;
-    if (request == PPRDATA) *byte = data;
-    return 0;
-  }
-
-  int close(int fd) override {
-    calls.push_back(fd == kFd ? "close" : "close of a wrong fd");
-    return 0;
-  }
-
-  std::vector<std::string> take_calls() { return std::exchange(calls, {}); }
-
-  std::vector<std::string> calls;
-  int open_errno = 0;
-  std::map<unsigned long, int> failures;  // request -> errno
-  std::uint8_t status = 0x00;
-  std::uint8_t data = 0x00;
-};
 
 std::unique_ptr<PpdevPort> open_port(FakePpdev& fake, std::uint16_t base = kBase) {
   kov::platform::Error error;
@@ -89,64 +33,113 @@ TEST(PpdevPortTest, OpensExclusiveThenClaimsAndReleasesOnDestruction) {
   kov::platform::Error error;
   auto port = PpdevPort::open(fake, "/dev/parport0", kBase, error);
   ASSERT_NE(port, nullptr) << kov::platform::describe(error);
-  EXPECT_THAT(fake.take_calls(), ElementsAre("open /dev/parport0 rw", "PPEXCL", "PPCLAIM"));
+  EXPECT_THAT(fake.take_calls(),
+              ElementsAre("open /dev/parport0 rw", "PPGETMODES", "PPEXCL", "PPCLAIM"));
+  EXPECT_EQ(port->modes(), kEcpPortModes);
   port.reset();
   EXPECT_THAT(fake.calls, ElementsAre("PPRELEASE", "close"));
 }
 
+// Each with the kernel's answer: ppdev's open, its PPGETMODES (asked of a
+// port number the kernel may not have) and its claim through the parport
+// core, which refuses with ENXIO when another device is on the port.
 TEST(PpdevPortTest, OpenFailuresSayWhyAndHowToFixAndLeaveNothingOpen) {
   struct Case {
     const char* name;
     int open_errno;
     unsigned long failing_request;
     int request_errno;
+    unsigned modes;
     std::string expected_error;
     std::vector<std::string> expected_calls;
   };
+  const std::vector<std::string> kUpToModes = {"open /dev/parport0 rw", "PPGETMODES", "close"};
+  const std::vector<std::string> kUpToClaim = {"open /dev/parport0 rw", "PPGETMODES", "PPEXCL",
+                                               "PPCLAIM", "close"};
   const Case cases[] = {
       {"no permission on the device",
        EACCES,
        0,
        0,
+       kEcpPortModes,
        "cannot open /dev/parport0: Permission denied (is the user in group lp?)",
        {"open /dev/parport0 rw"}},
-      {"no such device",
+      {"no device node: neither port driver loaded",
        ENOENT,
        0,
        0,
+       kEcpPortModes,
        "cannot open /dev/parport0: No such file or directory "
+       "(are the port drivers loaded? try modprobe parport_pc ppdev)",
+       {"open /dev/parport0 rw"}},
+      {"a node without ppdev behind it",
+       ENXIO,
+       0,
+       0,
+       kEcpPortModes,
+       "cannot open /dev/parport0: No such device or address "
        "(is the ppdev module loaded? try modprobe ppdev)",
        {"open /dev/parport0 rw"}},
-      {"lp holds the port",
-       0,
-       PPCLAIM,
-       EBUSY,
-       "cannot claim /dev/parport0: Device or resource busy (another program or a driver such "
-       "as lp holds the port: end that program, or free the port with rmmod lp)",
-       {"open /dev/parport0 rw", "PPEXCL", "PPCLAIM", "close"}},
-      {"claim refused for permission",
-       0,
-       PPCLAIM,
-       EACCES,
-       "cannot claim /dev/parport0: Permission denied (is the user in group lp?)",
-       {"open /dev/parport0 rw", "PPEXCL", "PPCLAIM", "close"}},
+      {"a port number the kernel does not have", 0, PPGETMODES, ENODEV, kEcpPortModes,
+       "cannot use /dev/parport0: No such device (the kernel has no parallel port with this "
+       "number: load parport_pc with modprobe parport_pc, or name a port that exists, see ls "
+       "/dev/parport*)",
+       kUpToModes},
+      {"a port that cannot tristate its data lines", 0, 0, 0,
+       PARPORT_MODE_PCSPP | PARPORT_MODE_COMPAT,
+       "cannot use /dev/parport0: the kernel found this port with modes PCSPP,COMPAT and no "
+       "TRISTATE, so it cannot turn the data lines into inputs and the module cannot send to "
+       "the PC (set the port to PS/2, bidirectional or ECP mode in the BIOS set-up, then "
+       "reload the drivers: rmmod ppdev parport_pc; modprobe parport_pc ppdev)",
+       kUpToModes},
+      {"EPP without TRISTATE is refused too", 0, 0, 0, PARPORT_MODE_PCSPP | PARPORT_MODE_EPP,
+       "cannot use /dev/parport0: the kernel found this port with modes PCSPP,EPP and no "
+       "TRISTATE, so it cannot turn the data lines into inputs and the module cannot send to "
+       "the PC (set the port to PS/2, bidirectional or ECP mode in the BIOS set-up, then "
+       "reload the drivers: rmmod ppdev parport_pc; modprobe parport_pc ppdev)",
+       kUpToModes},
+      {"lp has a device on the port", 0, PPCLAIM, ENXIO, kEcpPortModes,
+       "cannot claim /dev/parport0: No such device or address (another program or a driver "
+       "such as lp holds the port: end that program, or free the port with rmmod lp)",
+       kUpToClaim},
+      {"claim refused for permission", 0, PPCLAIM, EACCES, kEcpPortModes,
+       "cannot claim /dev/parport0: Permission denied (is the user in group lp?)", kUpToClaim},
+      {"claim interrupted while another user held the port", 0, PPCLAIM, EINTR, kEcpPortModes,
+       "cannot claim /dev/parport0: Interrupted system call", kUpToClaim},
       {"exclusive use refused",
        0,
        PPEXCL,
        EINVAL,
+       kEcpPortModes,
        "cannot get exclusive use of /dev/parport0: Invalid argument",
-       {"open /dev/parport0 rw", "PPEXCL", "close"}},
+       {"open /dev/parport0 rw", "PPGETMODES", "PPEXCL", "close"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePpdev fake;
     fake.open_errno = c.open_errno;
+    fake.modes = c.modes;
     if (c.failing_request) fake.failures[c.failing_request] = c.request_errno;
     kov::platform::Error error;
     EXPECT_EQ(PpdevPort::open(fake, "/dev/parport0", kBase, error), nullptr);
     EXPECT_EQ(kov::platform::describe(error), c.expected_error);
     EXPECT_EQ(fake.calls, c.expected_calls);
   }
+}
+
+TEST(PpdevPortTest, ModesAreNamedAsTheKernelNamesThem) {
+  struct Case {
+    unsigned modes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "none"},
+      {kEcpPortModes, "PCSPP,TRISTATE,COMPAT,ECP"},
+      {PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_EPP | PARPORT_MODE_ECP |
+           PARPORT_MODE_COMPAT | PARPORT_MODE_DMA | PARPORT_MODE_SAFEININT,
+       "PCSPP,TRISTATE,COMPAT,EPP,ECP,DMA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(port_mode_names(c.modes), c.expected) << c.modes;
 }
 
 TEST(PpdevPortTest, RegisterAccessesReachTheirIoctls) {

@@ -15,10 +15,13 @@
 #include "driver/driver.h"
 #include "ports/trace/trace_port.h"
 #include "sim/sim_port.h"
+#include "tests/support/driver_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_port.h"
 
 namespace kov::platform {
+
+using testing::probe;
 
 using driver::Driver;
 using driver::DriverEvent;
@@ -191,7 +194,7 @@ TEST_F(Trace, ShortExchangeShowsTheHandshake) {
     Packet packet{{0xA5}};  // a memory read request: one byte
     ASSERT_EQ(driver.kov_send_pkt(packet), KOV_PENDING);
     ASSERT_EQ(driver.kov_poll(), KOV_OK);
-    ASSERT_FALSE(driver.tx_busy());
+    ASSERT_FALSE(probe(driver).tx_busy());
   }
   trace.reset();
   Vcd vcd = parse_vcd(read_file());
@@ -257,7 +260,7 @@ TEST_F(Trace, SigrokDecodesTheBytesOfPacketsBothWays) {
     for (const Packet& sent : {Packet{{0x04, 'K', 'O', 'V'}}, Packet{{0x02, '!'}}}) {
       ASSERT_EQ(driver.kov_send_pkt(sent), KOV_PENDING);
       ASSERT_EQ(driver.kov_poll(), KOV_OK);
-      ASSERT_FALSE(driver.tx_busy());
+      ASSERT_FALSE(probe(driver).tx_busy());
     }
     module.offer({0x04, 'a', 'b', 'c'});
     module.offer({0x02, '?'});

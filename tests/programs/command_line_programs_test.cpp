@@ -2,8 +2,6 @@
 // stdin not a terminal and KOV_LPT naming a bridge to nowhere: a program
 // that touched the terminal or the port would fail with status 1.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
 
 extern char** environ;
 
@@ -54,27 +54,8 @@ Outcome run(const char* path, const std::string& arg, const std::string& stdout_
     std::string entry = *e;
     if (entry.rfind("KOV_", 0) != 0 && entry.rfind("TERM=", 0) != 0) env.push_back(entry);
   }
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string arg_copy = arg;
-  char* argv[] = {const_cast<char*>(path), arg_copy.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                   stdout_path.empty() ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
   Outcome outcome;
-  if (posix_spawn(&pid, path, &actions, nullptr, argv, envp.data()) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-      outcome.exit_code = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  outcome.exit_code = testing::exit_code_of(testing::spawn_program(path, {arg}, &env, {out, err}));
   if (stdout_path.empty()) {
     outcome.out = slurp(out);
     unlink(out.c_str());

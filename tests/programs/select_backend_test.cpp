@@ -194,7 +194,7 @@ TEST(SelectBackend, TheFixOfAFailedOpenReachesBothPlacesItIsShown) {
   platform::Error error;
   ASSERT_FALSE(
       open_backend("ppdev:/nonexistent/parport7", nullptr, 0x378, clock, trace_clock, error));
-  const std::string fix = "is the ppdev module loaded? try modprobe ppdev";
+  const std::string fix = "are the port drivers loaded? try modprobe parport_pc ppdev";
   EXPECT_EQ(platform::error_line("kovdemo", error),
             "kovdemo: cannot open /nonexistent/parport7: No such file or directory (" + fix + ")");
 

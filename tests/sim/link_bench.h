@@ -13,10 +13,11 @@
 #include "driver/driver.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
+#include "tests/support/driver_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/ticking_port.h"
 
-namespace kov::sim::testing {
+namespace kov::testing {
 
 using driver::Driver;
 using driver::DriverEvent;
@@ -35,14 +36,14 @@ inline constexpr int kMaxPasses = 10000;
 // A moving clock as harsh as a fast port: 1 ms every 5 status reads.
 inline constexpr std::uint32_t kReadsPerMs = 5;
 
-inline Bytes text_packet(std::size_t length, std::uint8_t first = 'a') {
-  Bytes packet(length);
+inline sim::Bytes text_packet(std::size_t length, std::uint8_t first = 'a') {
+  sim::Bytes packet(length);
   packet[0] = static_cast<std::uint8_t>(length);
   for (std::size_t i = 1; i < length; ++i) packet[i] = static_cast<std::uint8_t>(first + i - 1);
   return packet;
 }
 
-inline Packet to_packet(const Bytes& bytes) {
+inline Packet to_packet(const sim::Bytes& bytes) {
   Packet packet{};
   std::copy(bytes.begin(), bytes.end(), packet.bytes);
   return packet;
@@ -65,11 +66,11 @@ struct LinkBench {
     return opened == KOV_OK ? driver_.kov_reset(-1) : opened;
   }
 
-  std::optional<Bytes> receive_once() {
+  std::optional<sim::Bytes> receive_once() {
     Packet buffer{};
     std::uint16_t length = 0;
     if (driver_.kov_receive_pkt(buffer, length) != KOV_OK) return std::nullopt;
-    return Bytes(buffer.bytes, buffer.bytes + length);
+    return sim::Bytes(buffer.bytes, buffer.bytes + length);
   }
   DriverStatus status() const {
     DriverStatus s{};
@@ -95,8 +96,8 @@ struct LinkBench {
   // send is pending, or `kMaxPasses` passes have gone by.
   void service_until_quiet() {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-      if (outbox_.empty() && !driver_.tx_busy() && module_.offers_waiting() == 0 &&
-          !driver_.rx_complete())
+      if (outbox_.empty() && !probe(driver_).tx_busy() && module_.offers_waiting() == 0 &&
+          !probe(driver_).rx_complete())
         return;
       service_pass();
     }
@@ -104,14 +105,14 @@ struct LinkBench {
   }
 
   kov::testing::FakeClock clock_;
-  SimModule module_{clock_};
-  SimPort port_{module_, kLinkBase};
+  sim::SimModule module_{clock_};
+  sim::SimPort port_{module_, kLinkBase};
   TickingPort ticking_;
   Driver driver_{ticking_, clock_};
   std::vector<DriverEvent> events_;
-  std::deque<Bytes> outbox_;
-  std::vector<Bytes> received_;
+  std::deque<sim::Bytes> outbox_;
+  std::vector<sim::Bytes> received_;
   DriverResult last_send_ = KOV_OK;
 };
 
-}  // namespace kov::sim::testing
+}  // namespace kov::testing

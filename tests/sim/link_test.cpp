@@ -2,11 +2,16 @@
 // the nibble link, with the module's faults switched on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "tests/sim/link_bench.h"
 
-namespace kov::sim::testing {
+namespace kov::testing {
+
+// These tests name the simulated module's parts unqualified.
+using namespace sim;
 
 using driver::DriverEvent;
 using driver::DriverResult;
@@ -140,8 +145,8 @@ TEST_F(Link, StallsAreResumedWithoutLossOrDoubling) {
       Bytes packet = text_packet(28);
       DriverResult sent = link.driver_.kov_send_pkt(to_packet(packet));
       ASSERT_EQ(sent, KOV_PENDING);
-      for (int i = 0; i < kMaxPasses && link.driver_.tx_busy(); ++i) link.driver_.kov_poll();
-      EXPECT_FALSE(link.driver_.tx_busy());
+      for (int i = 0; i < kMaxPasses && probe(link.driver_).tx_busy(); ++i) link.driver_.kov_poll();
+      EXPECT_FALSE(probe(link.driver_).tx_busy());
       EXPECT_EQ(link.module_.texts(), std::vector<Bytes>{packet});
       EXPECT_EQ(link.count(KOV_TX_DONE), 1u);
       if (c.reads > 20) {
@@ -191,31 +196,33 @@ TEST(LinkStalls, StallAnywhereInAPacketLosesNothing) {
   std::uint32_t bytes_from_module = 0;
   for (const Bytes& packet : from_module) bytes_from_module += packet.size();
 
-  for (std::uint32_t after_nibbles = 1; after_nibbles <= 8; ++after_nibbles) {
-    for (const StallLength& length : lengths) {
-      SCOPED_TRACE(::testing::Message()
-                   << "after " << after_nibbles << " nibbles, " << length.name);
-      // At 5 reads a millisecond a module frozen for 60 reads after every
-      // nibble needs over a second for a Packet, past the send time-out.
-      LinkBench link(4 * kReadsPerMs);
-      ASSERT_EQ(link.open(), KOV_OK);
-      link.module_.set_stall(after_nibbles, length.reads);
-      link.outbox_.assign(to_module.begin(), to_module.end());
-      for (const Bytes& packet : from_module) link.module_.offer(packet);
+  for (const StallAt at : {StallAt::kNibbleEnd, StallAt::kMidNibble})
+    for (std::uint32_t after_nibbles = 1; after_nibbles <= 8; ++after_nibbles) {
+      for (const StallLength& length : lengths) {
+        SCOPED_TRACE(::testing::Message()
+                     << (at == StallAt::kMidNibble ? "mid-nibble, " : "between nibbles, ")
+                     << "after " << after_nibbles << " nibbles, " << length.name);
+        // At 5 reads a millisecond a module frozen for 60 reads after every
+        // nibble needs over a second for a Packet, past the send time-out.
+        LinkBench link(4 * kReadsPerMs);
+        ASSERT_EQ(link.open(), KOV_OK);
+        link.module_.set_stall(after_nibbles, length.reads, at);
+        link.outbox_.assign(to_module.begin(), to_module.end());
+        for (const Bytes& packet : from_module) link.module_.offer(packet);
 
-      link.service_until_quiet();
-      EXPECT_EQ(link.module_.received(), to_module);
-      EXPECT_EQ(link.received_, from_module);
-      const DriverStatus s = link.status();
-      EXPECT_EQ(s.ready, 1);
-      EXPECT_EQ(s.tx_pkts_out, to_module.size());
-      EXPECT_EQ(s.tx_bytes_sent, bytes_to_module - to_module.size());
-      EXPECT_EQ(s.rx_pkts_in, from_module.size());
-      EXPECT_EQ(s.rx_bytes_in, bytes_from_module);
-      EXPECT_GT(s.tx_pkts_bad + s.rx_pkts_bad, 0u) << "the stalls cut runs off";
-      EXPECT_EQ(link.module_.contention_faults(), 0u);
+        link.service_until_quiet();
+        EXPECT_EQ(link.module_.received(), to_module);
+        EXPECT_EQ(link.received_, from_module);
+        const DriverStatus s = link.status();
+        EXPECT_EQ(s.ready, 1);
+        EXPECT_EQ(s.tx_pkts_out, to_module.size());
+        EXPECT_EQ(s.tx_bytes_sent, bytes_to_module - to_module.size());
+        EXPECT_EQ(s.rx_pkts_in, from_module.size());
+        EXPECT_EQ(s.rx_bytes_in, bytes_from_module);
+        EXPECT_GT(s.tx_pkts_bad + s.rx_pkts_bad, 0u) << "the stalls cut runs off";
+        EXPECT_EQ(link.module_.contention_faults(), 0u);
+      }
     }
-  }
 }
 
 // The module pauses for a little longer than one wait every 3 nibbles, on
@@ -254,7 +261,8 @@ TEST(LinkStalls, ShortPausesOnAMovingClockNeverLookLikeADeadModule) {
   }
   // The backlog the pauses built up drains in a few more minutes.
   while (link.clock_.now_ms() < 3 * kTenMinutes &&
-         !(link.outbox_.empty() && !link.driver_.tx_busy() && link.module_.offers_waiting() == 0)) {
+         !(link.outbox_.empty() && !probe(link.driver_).tx_busy() &&
+           link.module_.offers_waiting() == 0)) {
     link.service_pass();
     ASSERT_EQ(link.status().ready, 1) << "draining, at " << link.clock_.now_ms() << " ms";
   }
@@ -309,22 +317,159 @@ TEST_F(Link, LatencyWithinTheWaitsIsHarmless) {
   EXPECT_EQ(status().tx_pkts_bad + status().rx_pkts_bad, 0u);
 }
 
-TEST_F(Link, PaperEndHeldLowEndsInLinkFault) {
-  module_.set_silence(Silence::kPaperEndLow);
-  Packet packet = to_packet({0x02, 'x'});
-  // From a fresh start the 21st failed request in a row is the fault.
-  int busy = 0;
-  DriverResult result = KOV_BUSY;
-  while (result == KOV_BUSY && busy < 30) {
-    result = driver_.kov_send_pkt(packet);
-    if (result == KOV_BUSY) ++busy;
+// Port speeds in reads per millisecond: a real port at about 1 us an
+// access, and a slow one such as the bridge.
+struct PortSpeed {
+  const char* name;
+  std::uint32_t reads_per_ms;
+};
+constexpr PortSpeed kPortSpeeds[] = {{"fast port", 1000}, {"slow port", 5}};
+
+// Time one pass of the link service may take on a slow port, over the
+// bound it is held to: a few waits of 21 reads.
+constexpr std::int32_t kPassSlackMs = 50;
+
+// A module that falls silent, either way, is declared not ready once the
+// send time-out has passed since the driver's first unanswered request,
+// not before and not much later, however many requests that took; the
+// Packet in hand is discarded, and a reset brings the module back.
+TEST(LinkSilence, SilentModuleIsNotReadyAfterTheTimeOutAndAResetBringsItBack) {
+  const struct {
+    const char* name;
+    Silence silence;
+  } silences[] = {{"PAPER END held at 0", Silence::kPaperEndLow},
+                  {"no answer", Silence::kNoAnswer}};
+  for (const PortSpeed& speed : kPortSpeeds) {
+    for (const auto& kind : silences) {
+      SCOPED_TRACE(::testing::Message() << speed.name << ", " << kind.name);
+      LinkBench link(speed.reads_per_ms);
+      ASSERT_EQ(link.open(), KOV_OK);
+      link.clock_.set(3000);
+      link.module_.set_silence(kind.silence);
+      const Bytes packet{0x02, 'x'};
+      const std::int32_t start = link.clock_.now_ms();
+      link.outbox_.push_back(packet);
+      while (link.status().ready == 1 && link.clock_.now_ms() < start + 10000) {
+        if (link.outbox_.empty() && !probe(link.driver_).tx_busy()) link.outbox_.push_back(packet);
+        link.service_pass();
+      }
+      ASSERT_EQ(link.status().ready, 0) << "a silent module stayed ready";
+      EXPECT_GT(link.clock_.now_ms() - start, 1000) << "declared not ready before the time-out";
+      EXPECT_LE(link.clock_.now_ms() - start, 1000 + kPassSlackMs);
+      EXPECT_TRUE(link.module_.received().empty());
+      EXPECT_EQ(link.driver_.kov_send_pkt(to_packet(packet)), KOV_NOT_READY);
+      EXPECT_EQ(link.driver_.kov_poll(), KOV_NOT_READY);
+
+      link.module_.set_silence(Silence::kNone);
+      ASSERT_EQ(link.driver_.kov_reset(-1), KOV_OK);
+      link.outbox_.assign({text_packet(3, 'p')});
+      link.service_until_quiet();
+      EXPECT_EQ(link.module_.received(), std::vector<Bytes>{text_packet(3, 'p')});
+      EXPECT_EQ(link.status().ready, 1);
+    }
   }
-  EXPECT_EQ(result, KOV_OK) << "LINK_FAULT is reported as done";
-  EXPECT_EQ(busy, 20);
-  EXPECT_EQ(status().ready, 0);
-  EXPECT_EQ(driver_.kov_send_pkt(packet), KOV_NOT_READY);
-  EXPECT_EQ(driver_.kov_poll(), KOV_NOT_READY);
-  EXPECT_TRUE(module_.received().empty());
+}
+
+// What a file of 40 lines met on its way through the link service's
+// passes while the module paused after every 40 nibbles.
+struct PauseFigures {
+  std::size_t not_ready = 0;  // verdicts, each answered by a reset
+  std::vector<Bytes> delivered;
+  // Longest and shortest the module can have been without moving a nibble
+  // when the first verdict came (the passes bracket the last nibble).
+  std::int32_t quiet_at_most = 0;
+  std::int32_t quiet_at_least = 0;
+};
+
+std::vector<Bytes> file_lines() {
+  std::vector<Bytes> lines;
+  for (std::uint8_t i = 0; i < 40; ++i) lines.push_back(text_packet(21, 'A' + i));
+  return lines;
+}
+
+// Whether `got` is `sent` with some Packets left out: none doubled, none
+// out of order.
+bool in_order_once(const std::vector<Bytes>& got, const std::vector<Bytes>& sent) {
+  auto next = sent.begin();
+  for (const Bytes& packet : got) {
+    next = std::find(next, sent.end(), packet);
+    if (next == sent.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
+// With `pause_once`, the module stops pausing after the first verdict.
+PauseFigures send_file_through_pauses(std::uint32_t reads_per_ms, std::uint32_t pause_reads,
+                                      bool pause_once) {
+  PauseFigures figures;
+  LinkBench link(reads_per_ms);
+  EXPECT_EQ(link.open(), KOV_OK);
+  link.module_.set_delivery_listener([&](const Bytes& p) { figures.delivered.push_back(p); });
+  link.module_.set_stall(40, pause_reads);
+  const std::vector<Bytes> lines = file_lines();
+  link.outbox_.assign(lines.begin(), lines.end());
+  std::uint64_t nibbles = 0;
+  std::int32_t moved_after = 0, moved_by = 0;  // the pass that moved the last nibble
+  const std::int32_t give_up = 600 * 1000;
+  while ((!link.outbox_.empty() || probe(link.driver_).tx_busy()) &&
+         link.clock_.now_ms() < give_up) {
+    const std::int32_t before = link.clock_.now_ms();
+    link.service_pass();
+    if (link.module_.nibbles_moved() != nibbles) {
+      nibbles = link.module_.nibbles_moved();
+      moved_after = before;
+      moved_by = link.clock_.now_ms();
+    }
+    if (link.status().ready == 0) {
+      if (figures.not_ready++ == 0) {
+        figures.quiet_at_most = link.clock_.now_ms() - moved_after;
+        figures.quiet_at_least = link.clock_.now_ms() - moved_by;
+      }
+      if (pause_once) link.module_.set_stall(0, 0);
+      link.driver_.kov_reset(-1);
+    }
+  }
+  EXPECT_LT(link.clock_.now_ms(), give_up) << "the file never went out";
+  return figures;
+}
+
+// Pauses of any length below the send time-out lose nothing and give no
+// verdict; one longer than it is declared not ready once the time-out has
+// passed, and a reset brings the link back for the lines after it.
+TEST(LinkPauses, APauseBelowTheTimeOutIsNeverADeadModule) {
+  const struct {
+    const char* name;
+    std::uint32_t reads;   // at the fast port; the slow one takes ms as reads
+    std::uint32_t ms = 0;  // set: the pause lasts this long at either speed
+  } pauses[] = {{"60 reads", 60},        {"420 reads", 420}, {"2,000 reads", 2000},
+                {"20,000 reads", 20000}, {"900 ms", 0, 900}, {"1,100 ms", 0, 1100}};
+  const std::vector<Bytes> lines = file_lines();
+  for (const PortSpeed& speed : kPortSpeeds) {
+    for (const auto& pause : pauses) {
+      SCOPED_TRACE(::testing::Message() << speed.name << ", a pause of " << pause.name);
+      const std::uint32_t reads = pause.ms ? pause.ms * speed.reads_per_ms : pause.reads;
+      const double pause_ms = static_cast<double>(reads) / speed.reads_per_ms;
+      const bool past_time_out = pause_ms >= 1000;
+      const PauseFigures figures =
+          send_file_through_pauses(speed.reads_per_ms, reads, past_time_out);
+      std::printf("%s, pause %s (%.0f ms): %zu not ready, %zu of %zu lines sent\n", speed.name,
+                  pause.name, pause_ms, figures.not_ready, figures.delivered.size(), lines.size());
+      if (!past_time_out) {
+        EXPECT_EQ(figures.not_ready, 0u);
+        EXPECT_TRUE(figures.delivered == lines) << figures.delivered.size() << " lines";
+        continue;
+      }
+      ASSERT_GT(figures.not_ready, 0u) << "a module paused past the time-out stayed ready";
+      EXPECT_GE(figures.quiet_at_most, 1000) << "declared not ready before the time-out";
+      EXPECT_LE(figures.quiet_at_least, 1000 + kPassSlackMs);
+      EXPECT_EQ(figures.not_ready, 1u);
+      // The verdict loses the line in hand and the one offered in the same
+      // pass; the others go out once, in order.
+      EXPECT_GE(figures.delivered.size(), lines.size() - 2);
+      EXPECT_TRUE(in_order_once(figures.delivered, lines));
+    }
+  }
 }
 
 // After a LINK_FAULT the module comes back holding ten Packets for the
@@ -342,7 +487,7 @@ TEST_F(Link, OneResetBringsBackAModuleThatHoldsPackets) {
   }
   ASSERT_EQ(driver_.kov_reset(-1), KOV_OK);
   outbox_.push_back(text_packet(3, 'p'));
-  for (int pass = 0; pass < 100 && (!outbox_.empty() || driver_.tx_busy()); ++pass) {
+  for (int pass = 0; pass < 100 && (!outbox_.empty() || probe(driver_).tx_busy()); ++pass) {
     service_pass();
     ASSERT_EQ(status().ready, 1) << "pass " << pass;
   }
@@ -357,7 +502,7 @@ TEST_F(Link, UnansweredRequestTimesOutAfter1000Ms) {
   module_.set_silence(Silence::kNoAnswer);
   clock_.set(5000);
   ASSERT_EQ(driver_.kov_send_pkt(to_packet({0x02, 'x'})), KOV_PENDING);
-  const std::int32_t requested = driver_.send_deadline() - 1000;
+  const std::int32_t requested = probe(driver_).send_deadline() - 1000;
   // Where the last poll that stayed ready ended (the next one starts there).
   std::int32_t last_ready = requested;
   DriverResult result = KOV_OK;
@@ -410,4 +555,4 @@ TEST_F(Link, BadHeadersAreRejectedAndTheStreamRecovers) {
 }
 
 }  // namespace
-}  // namespace kov::sim::testing
+}  // namespace kov::testing

@@ -3,7 +3,10 @@
 
 #include "tests/sim/sim_pc.h"
 
-namespace kov::sim::testing {
+namespace kov::testing {
+
+// These tests name the simulated module's parts unqualified.
+using namespace sim;
 namespace {
 
 using Sim = SimPcTest;
@@ -444,6 +447,41 @@ TEST_F(Sim, StallFreezesTheLinesAfterEveryNNibbles) {
   EXPECT_TRUE(paper_end());
 }
 
+// A stall in the middle of a nibble: the module has seen the PC's first
+// step, but its answer shows only once the stall is over.
+TEST_F(Sim, MidNibbleStallFreezesTheAnswerToTheFirstStep) {
+  {
+    SCOPED_TRACE("receiving: AUTO FEED stays raised without the nibble");
+    SimBench bench;
+    bench.module_.set_stall(2, 5, StallAt::kMidNibble);
+    bench.reset_normal();
+    bench.module_.offer({0x01});
+    bench.set_bits(lpt::kDirection);
+    ASSERT_FALSE(bench.select());
+    bench.set_bits(lpt::kAutoFeed);  // step 1 of nibble 1
+    ASSERT_TRUE(bench.select());
+    bench.clear_bits(lpt::kAutoFeed);
+    ASSERT_FALSE(bench.select());
+    bench.set_bits(lpt::kAutoFeed);  // step 1 of nibble 2: the stall begins
+    for (int i = 0; i < 5; ++i) ASSERT_FALSE(bench.select()) << i;
+    EXPECT_TRUE(bench.select());
+    EXPECT_EQ(bench.data() & 0x0F, 0x0);
+  }
+  {
+    SCOPED_TRACE("sending: STROBE raised and the module not yet ready");
+    SimBench bench;
+    bench.module_.set_stall(1, 5, StallAt::kMidNibble);
+    bench.reset_normal();
+    bench.clear_bits(lpt::kDirection);
+    bench.set_bits(lpt::kStrobe);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(bench.paper_end()) << i;
+    EXPECT_FALSE(bench.paper_end());
+    bench.write_data(0x07);
+    bench.clear_bits(lpt::kStrobe);
+    EXPECT_TRUE(bench.paper_end());
+  }
+}
+
 TEST_F(Sim, SilentModule) {
   {
     SCOPED_TRACE("PAPER END held at 0");
@@ -543,4 +581,4 @@ TEST(SimPort, AModeChangeAppliesTheDirectionBitAlreadyWritten) {
 }
 
 }  // namespace
-}  // namespace kov::sim::testing
+}  // namespace kov::testing

@@ -12,7 +12,7 @@
 #include "sim/sim_port.h"
 #include "tests/support/fake_clock.h"
 
-namespace kov::sim::testing {
+namespace kov::testing {
 
 namespace lpt = platform::lpt;
 
@@ -84,11 +84,11 @@ class SimBench {
   }
 
   kov::testing::FakeClock clock_;
-  SimModule module_{clock_};
-  SimPort port_{module_, kBase};
+  sim::SimModule module_{clock_};
+  sim::SimPort port_{module_, kBase};
   std::uint8_t control_ = 0;
 };
 
 class SimPcTest : public ::testing::Test, public SimBench {};
 
-}  // namespace kov::sim::testing
+}  // namespace kov::testing

@@ -1,13 +1,17 @@
 // A long, seeded run of the driver against the simulated module on a moving
 // clock: 100,000 Packets each way (texts of every length, memory reads and
 // writes, memory replies), with random latencies inside the waits, random
-// stalls longer than a wait, both sides wanting to send at once, and now
-// and then a module that falls silent past the send time-out.
+// pauses longer than a wait drawn from a long tail (up to 60 ms, far past
+// the 21 tries of 21 reads a request makes), some of them in the middle of
+// a nibble, both sides wanting to send at once, and now and then a module
+// that falls silent past the send time-out, in either way. Every pass of
+// the link service is held to a bound on its port accesses.
 //
 // KOV_SOAK_SEED=N repeats a run; KOV_SOAK_LONG=1 sends ten times as many
 // Packets. The seed and the figures are printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -16,7 +20,10 @@
 
 #include "tests/sim/link_bench.h"
 
-namespace kov::sim::testing {
+namespace kov::testing {
+
+// These tests name the simulated module's parts unqualified.
+using namespace sim;
 
 using driver::DriverResult;
 using driver::DriverStatus;
@@ -24,6 +31,7 @@ using driver::KOV_BUSY;
 using driver::KOV_NOT_READY;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
+using driver::Packet;
 namespace {
 
 constexpr std::uint32_t kDefaultSeed = 20261224;
@@ -34,6 +42,12 @@ constexpr std::uint32_t kSoakReadsPerMs = 20;
 constexpr std::size_t kPacketsBetweenSilences = 20000;
 // Packets between two changes of latency and stall.
 constexpr std::size_t kPacketsPerSetting = 500;
+// Port accesses one pass of the link service may make: a whole Packet
+// each way with every wait used up is well under it.
+constexpr std::uint64_t kPassAccessLimit = 10000;
+// A module silent past the send time-out is declared not ready within this
+// much more.
+constexpr std::int32_t kVerdictSlackMs = 10;
 
 std::uint32_t seed_from_environment() {
   const char* text = std::getenv("KOV_SOAK_SEED");
@@ -52,6 +66,9 @@ struct Figures {
   std::uint64_t bytes_from_module = 0;
   std::size_t contentions = 0;
   std::size_t silences = 0;
+  std::size_t pauses_past_all_tries = 0;  // settings whose pause outlasts 21 x 21 reads
+  std::size_t mid_nibble_settings = 0;
+  std::uint64_t longest_pass = 0;  // port accesses
 };
 
 class Soak {
@@ -92,7 +109,9 @@ class Soak {
     EXPECT_GT(s.tx_pkts_bad, 0u) << "the stalls cut send runs off";
     EXPECT_GT(s.rx_pkts_bad, 0u) << "the stalls cut receive runs off";
     EXPECT_GT(figures_.contentions, 0u);
-    EXPECT_GT(figures_.silences, 0u);
+    EXPECT_GT(figures_.silences, 1u) << "both kinds of silence";
+    EXPECT_GT(figures_.pauses_past_all_tries, 0u);
+    EXPECT_GT(figures_.mid_nibble_settings, 0u);
     EXPECT_EQ(link_.module_.contention_faults(), 0u);
   }
 
@@ -100,12 +119,15 @@ class Soak {
     const DriverStatus s = link_.status();
     std::printf(
         "soak seed %u: %zu Packets (%llu bytes) to the module, %zu Packets (%llu bytes) "
-        "from it; %u send and %u receive runs cut off by stalls; %zu contentions; "
-        "%zu silences, each declared not ready and brought back by a reset; %d s simulated\n",
+        "from it; %u send and %u receive runs cut off by stalls (%zu settings with pauses "
+        "past 441 reads, %zu in the middle of a nibble); %zu contentions; %zu silences of "
+        "both kinds, each declared not ready and brought back by a reset; longest pass %llu "
+        "accesses; %d s simulated\n",
         seed, figures_.to_module, static_cast<unsigned long long>(figures_.bytes_to_module),
         figures_.from_module, static_cast<unsigned long long>(figures_.bytes_from_module),
-        s.tx_pkts_bad, s.rx_pkts_bad, figures_.contentions, figures_.silences,
-        link_.clock_.now_ms() / 1000);
+        s.tx_pkts_bad, s.rx_pkts_bad, figures_.pauses_past_all_tries, figures_.mid_nibble_settings,
+        figures_.contentions, figures_.silences,
+        static_cast<unsigned long long>(figures_.longest_pass), link_.clock_.now_ms() / 1000);
   }
 
  private:
@@ -129,13 +151,39 @@ class Soak {
     return {static_cast<std::uint8_t>(0xC0 | address), static_cast<std::uint8_t>(below(256))};
   }
 
+  // Status reads a pause lasts, from a long tail: mostly a little over a
+  // wait, often up to 25 ms, now and then up to 60 ms.
+  std::uint32_t pause_reads() {
+    const std::uint32_t kind = below(10);
+    if (kind < 6) return 22 + below(24);
+    if (kind < 9) return 46 + below(25 * kSoakReadsPerMs);
+    return 442 + below(60 * kSoakReadsPerMs - 442);
+  }
+
   // Latencies stay inside a wait; stalls last longer than one.
   void change_setting() {
     link_.module_.set_latency(below(13));
     // One draw per statement: the order of arguments is the compiler's.
     const std::uint32_t after_nibbles = 3 + below(40);
-    const std::uint32_t for_reads = 22 + below(24);
-    link_.module_.set_stall(after_nibbles, for_reads);
+    const std::uint32_t for_reads = pause_reads();
+    const StallAt at = below(4) == 0 ? StallAt::kMidNibble : StallAt::kNibbleEnd;
+    link_.module_.set_stall(after_nibbles, for_reads, at);
+    if (for_reads > 21 * 21) ++figures_.pauses_past_all_tries;
+    if (at == StallAt::kMidNibble) ++figures_.mid_nibble_settings;
+  }
+
+  // What the link was doing, for a pass that failed.
+  std::string link_state() {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "at %d ms: tx_busy %d, tx_index %d of %d, rx_index %d of %d, control 0x%02X, "
+                  "%zu queued, module offering %zu",
+                  link_.clock_.now_ms(), probe(link_.driver_).tx_busy(),
+                  probe(link_.driver_).tx_index(), probe(link_.driver_).tx_len(),
+                  probe(link_.driver_).rx_index(), probe(link_.driver_).rx_len(),
+                  probe(link_.driver_).ctrl_shadow(), link_.outbox_.size(),
+                  link_.module_.offers_waiting());
+    return text;
   }
 
   void top_up(std::size_t packets) {
@@ -157,7 +205,16 @@ class Soak {
     const bool module_offering = link_.module_.offers_waiting() > 0;
     const bool sending = !link_.outbox_.empty();
     const std::size_t before = link_.received_.size();
-    link_.service_pass();
+    const std::uint64_t reads_before = link_.ticking_.reads();
+    link_.ticking_.limit_accesses(kPassAccessLimit);
+    try {
+      link_.service_pass();
+    } catch (const kov::testing::AccessLimitExceeded&) {
+      FAIL() << "a pass did not end within " << kPassAccessLimit << " port accesses, "
+             << link_state();
+    }
+    link_.ticking_.limit_accesses(0);
+    figures_.longest_pass = std::max(figures_.longest_pass, link_.ticking_.reads() - reads_before);
     // Counted once per meeting, however many passes the refused send waits.
     const bool contended = sending && link_.last_send_ == KOV_BUSY && module_offering;
     if (contended && !contended_) ++figures_.contentions;
@@ -191,29 +248,42 @@ class Soak {
   }
 
   bool quiet() const {
-    return link_.outbox_.empty() && !link_.driver_.tx_busy() &&
+    return link_.outbox_.empty() && !probe(link_.driver_).tx_busy() &&
            link_.module_.offers_waiting() == 0 && link_.module_.echoes_waiting() == 0;
   }
 
-  // A module that stops acknowledging is declared not ready once the send
-  // time-out has passed, not before; a reset brings the link back.
+  // A module that stops answering, by holding PAPER END at 0 or by never
+  // acknowledging, is declared not ready once the send time-out has passed
+  // since the first request it left unanswered, not before; a reset brings
+  // the link back.
   void fall_silent_and_reset() {
     next_silence_ += kPacketsBetweenSilences;
-    ++figures_.silences;
-    link_.module_.set_silence(Silence::kNoAnswer);
-    // A stall still running may turn the first requests away.
-    DriverResult sent = KOV_BUSY;
-    for (int i = 0; i < 10 && sent == KOV_BUSY; ++i)
-      sent = link_.driver_.kov_send_pkt(to_packet({0x02, 'z'}));
-    ASSERT_EQ(sent, KOV_PENDING);
-    const std::int32_t start = link_.clock_.now_ms();
-    // Each poll waits 21 reads, about a millisecond: 5000 are far past it.
-    for (int poll = 0; poll < 5000 && link_.driver_.kov_poll() != KOV_NOT_READY; ++poll) {
+    const Silence silence =
+        figures_.silences++ % 2 == 0 ? Silence::kNoAnswer : Silence::kPaperEndLow;
+    SCOPED_TRACE(silence == Silence::kNoAnswer ? "no answer" : "PAPER END held at 0");
+    link_.module_.set_silence(silence);
+    const Packet packet = to_packet({0x02, 'z'});
+    std::int32_t start = link_.clock_.now_ms();
+    DriverResult result = KOV_BUSY;
+    // A pause still running may turn the requests of a silence that lets
+    // them rise away; each such refusal starts the time-out again.
+    if (silence == Silence::kNoAnswer) {
+      for (int i = 0; i < 5000 && result == KOV_BUSY; ++i) {
+        start = link_.clock_.now_ms();
+        result = link_.driver_.kov_send_pkt(packet);
+      }
+      ASSERT_EQ(result, KOV_PENDING);
+      for (int poll = 0; poll < 50000 && result != KOV_NOT_READY; ++poll)
+        result = link_.driver_.kov_poll();
+    } else {
+      for (int send = 0; send < 50000 && result == KOV_BUSY; ++send)
+        result = link_.driver_.kov_send_pkt(packet);
+      EXPECT_EQ(result, KOV_OK) << "the Packet in hand is discarded as done";
     }
     ASSERT_EQ(link_.status().ready, 0) << "a silent module stayed ready";
     const std::int32_t took = link_.clock_.now_ms() - start;
     EXPECT_GT(took, 1000) << "declared not ready before the send time-out";
-    EXPECT_LE(took, 1010);
+    EXPECT_LE(took, 1000 + kVerdictSlackMs);
     link_.module_.set_silence(Silence::kNone);
     ASSERT_EQ(link_.driver_.kov_reset(-1), KOV_OK);
     ASSERT_EQ(link_.status().ready, 1);
@@ -243,4 +313,4 @@ TEST(Soak, EveryPacketArrivesOnceAndInOrderUnderLatenciesStallsAndContention) {
 }
 
 }  // namespace
-}  // namespace kov::sim::testing
+}  // namespace kov::testing

@@ -118,10 +118,12 @@ class ScriptedDriver : public DriverApi {
     if (send_result == KOV_PENDING) pending_ = true;
     return send_result;
   }
-  // A pending send goes out at the next poll.
+  // A pending send goes out at the next poll, unless the poll is told to
+  // answer otherwise (KOV_NOT_READY: the send has timed out).
   DriverResult kov_poll() override {
     ++polls;
-    if (pending_ && callback_) {
+    if (poll_result != KOV_OK) return poll_result;
+    if (pending_ && send_completes && callback_) {
       pending_ = false;
       callback_(KOV_TX_DONE);
     }
@@ -129,7 +131,7 @@ class ScriptedDriver : public DriverApi {
   }
   DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override {
     ++status.receive_calls;
-    if (incoming.empty()) return KOV_BUSY;
+    if (incoming.empty()) return nothing_received;
     const std::vector<std::uint8_t> next = incoming.front();
     incoming.pop_front();
     for (std::size_t i = 0; i < next.size(); ++i) buffer.bytes[i] = next[i];
@@ -145,6 +147,11 @@ class ScriptedDriver : public DriverApi {
   std::deque<std::vector<std::uint8_t>> incoming;
   DriverResult open_result = KOV_OK;
   DriverResult send_result = KOV_PENDING;
+  DriverResult poll_result = KOV_OK;
+  // The answer of a receive with nothing in `incoming`: KOV_BUSY, nothing
+  // offered, or KOV_NO_PACKET, a Packet is arriving.
+  DriverResult nothing_received = KOV_BUSY;
+  bool send_completes = true;  // false: a pending send stays pending
   DriverStatus status{0xFFFF, -1, -1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   int polls = 0;
   std::vector<std::string> calls;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,22 +11,53 @@
 
 namespace kov::testing {
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& output_file) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    if (!output_file.empty()) {
-      const int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) dup2(fd, STDOUT_FILENO);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+namespace {
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  for (const std::string& text : texts) list.push_back(const_cast<char*>(text.c_str()));
+  list.push_back(nullptr);
+  return list;
 }
+
+void direct(posix_spawn_file_actions_t& actions, int stream, const std::string& file, int fd) {
+  if (fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, fd, stream);
+  else if (!file.empty())
+    posix_spawn_file_actions_addopen(&actions, stream, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+}
+
+}  // namespace
+
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>* environment, const ChildStreams& streams) {
+  std::vector<std::string> args = arguments;
+  args.insert(args.begin(), program);
+  const std::vector<char*> argv = pointers(args);
+  const std::vector<char*> envp = environment ? pointers(*environment) : std::vector<char*>();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  direct(actions, STDOUT_FILENO, streams.out_file, streams.out_fd);
+  direct(actions, STDERR_FILENO, streams.err_file, streams.err_fd);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                  environment ? envp.data() : environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int exit_code_of(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& output_file, const std::string& error_file)
+    : pid_(spawn_program(program, arguments, nullptr, {output_file, error_file})) {}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) stop(SIGTERM);

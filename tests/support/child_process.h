@@ -10,12 +10,33 @@
 
 namespace kov::testing {
 
+// Where a started program's standard output and error go: a file (created
+// or emptied), a descriptor of this process, or, with neither, this
+// process's own. Its standard input is always empty (/dev/null).
+struct ChildStreams {
+  std::string out_file;
+  std::string err_file;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// Starts `program` with `arguments` and, when `environment` is given, with
+// that environment alone ("NAME=value" entries), else with this process's.
+// Returns the child's pid, or -1 when it could not be started.
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>* environment, const ChildStreams& streams);
+
+// Waits for `pid` and returns its exit status; -1 when it did not exit
+// normally (or `pid` is no child).
+int exit_code_of(pid_t pid);
+
 class ChildProcess {
  public:
   // Starts the program with the arguments; its standard output goes to
-  // `output_file` when that is not empty.
+  // `output_file` and its standard error to `error_file` when those are
+  // not empty.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& output_file = "");
+               const std::string& output_file = "", const std::string& error_file = "");
   ~ChildProcess();  // SIGTERM, then waits
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -143,6 +143,15 @@ bool TmuxSession::wait_for_exit(std::chrono::milliseconds timeout) const {
   return wait_until([&] { return std::filesystem::exists(path("status")); }, timeout);
 }
 
+pid_t TmuxSession::command_pid() const {
+  // The pane runs the outer shell; the command's shell is its one child.
+  const std::string pane = tmux("list-panes -F '#{pane_pid}'");
+  const std::string children =
+      read_file("/proc/" + std::to_string(std::atol(pane.c_str())) + "/task/" +
+                std::to_string(std::atol(pane.c_str())) + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::atol(children.c_str()));
+}
+
 int TmuxSession::exit_status() const {
   const std::string status = read_file(path("status"));
   return status.empty() ? -1 : std::atoi(status.c_str());

@@ -3,6 +3,8 @@
 // capture-pane.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -67,6 +69,9 @@ class TmuxSession {
   // program left on it.
   bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+  // The process of the command: the program itself when the command execs
+  // it ("exec kovdemo"); -1 when there is none.
+  pid_t command_pid() const;
   // The exit status of the command once it has ended, -1 before.
   int exit_status() const;
   // Whether the terminal modes after the command are those found before it.

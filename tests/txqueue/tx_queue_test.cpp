@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/link_service.h"
-#include "platform/system_heap.h"
 #include "tests/support/app_fakes.h"
+#include "tests/support/counting_heap.h"
 #include "tests/support/queued_packets.h"
 
 namespace kov {
@@ -25,7 +25,7 @@ using testing::drain;
 using testing::RecordingScreen;
 
 struct Fixture {
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   RecordingScreen screen;
   ScreenTxEcho echo{screen};
   TxQueue queue{heap, echo};
@@ -162,7 +162,7 @@ TEST(TxQueueTest, DropAndClearOnAnEmptyQueue) {
 }
 
 TEST(TxQueueTest, ClearInitAndDestructorFreeEverything) {
-  platform::SystemHeap heap;
+  kov::testing::CountingHeap heap;
   RecordingScreen screen;
   ScreenTxEcho echo{screen};
   {
