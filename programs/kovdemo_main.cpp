@@ -52,26 +52,22 @@ constexpr kov::platform::OptionSpec kOptions[] = {
      "check the port and the module step by step, and exit"}};
 
 std::string help_text() {
-  char text[2048];
-  std::snprintf(text, sizeof text,
-                "Usage: kovdemo [OPTION]\n"
-                "A full-screen 80x25 terminal for the KOV radio data module on a PC printer\n"
-                "port. Reads kov.dat in the current folder; the command help lists the\n"
-                "commands, F3 or exit ends the program.\n"
-                "\n"
-                "%s"
-                "\n"
-                "Environment:\n"
-                "  KOV_LPT=sim                  the simulated module, in-process (the default)\n"
-                "  KOV_LPT=ppdev:/dev/parport0  a real port through Linux ppdev\n"
-                "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
-                "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
-                "  KOV_TRACE=FILE               record every port access as a VCD file\n"
-                "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
-                "\n"
-                "See kovdemo(1) for kov.dat, the commands and the keys.\n",
-                kov::platform::options_help(kOptions).c_str());
-  return text;
+  return "Usage: kovdemo [OPTION]\n"
+         "A full-screen 80x25 terminal for the KOV radio data module on a PC printer\n"
+         "port. Reads kov.dat in the current folder; the command help lists the\n"
+         "commands, F3 or exit ends the program.\n"
+         "\n" +
+         kov::platform::options_help(kOptions) +
+         "\n"
+         "Environment:\n"
+         "  KOV_LPT=sim                  the simulated module, in-process (the default)\n"
+         "  KOV_LPT=ppdev:/dev/parport0  a real port through Linux ppdev\n"
+         "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
+         "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
+         "  KOV_TRACE=FILE               record every port access as a VCD file\n"
+         "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
+         "\n"
+         "See kovdemo(1) for kov.dat, the commands and the keys.\n";
 }
 
 int fail(const std::string& line, int status = 1) {

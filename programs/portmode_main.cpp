@@ -23,22 +23,18 @@ constexpr const char* kProgram = kByteMode ? "lptbyte" : "lptnorm";
 constexpr const char* kModeName = kByteMode ? "PS/2 (byte) mode" : "standard mode";
 
 std::string help_text() {
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                "Usage: %s [OPTION]\n"
-                "Sets the ECP printer port at 0x378 to %s by rewriting\n"
-                "the mode field of its extended control register at 0x77A. Prints\n"
-                "nothing on success.\n"
-                "It acts on the ECR of an on-board port only: a PCI or PCIe card has its\n"
-                "ECR at its second BAR, out of reach here; with such a card use ppdev,\n"
-                "where the kernel sets the card's mode at each claim.\n"
-                "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
-                "needs root) or bridge:PATH (a port bridge socket).\n"
-                "\n"
-                "%s",
-                kProgram, kModeName,
-                kov::platform::options_help(kov::platform::kStandardOptions).c_str());
-  return text;
+  return std::string("Usage: ") + kProgram + " [OPTION]\n" +
+         "Sets the ECP printer port at 0x378 to " + kModeName +
+         " by rewriting\n"
+         "the mode field of its extended control register at 0x77A. Prints\n"
+         "nothing on success.\n"
+         "It acts on the ECR of an on-board port only: a PCI or PCIe card has its\n"
+         "ECR at its second BAR, out of reach here; with such a card use ppdev,\n"
+         "where the kernel sets the card's mode at each claim.\n"
+         "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
+         "needs root) or bridge:PATH (a port bridge socket).\n"
+         "\n" +
+         kov::platform::options_help(kov::platform::kStandardOptions);
 }
 
 int fail(const kov::platform::Error& error) {
