@@ -432,13 +432,24 @@ TEST_P(LongModulePauses, LoseNoLineOfAFile) {
   ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10", std::chrono::seconds(30)))
       << session_->capture();
   type_line("file lines.txt");
+  // The pauses are counted in status reads, each a round trip over the
+  // bridge, so a busy machine stretches the whole send: the wait goes on as
+  // long as lines keep going out, and ends when none has for 20 s.
   bool warned = false;
-  const bool all_sent = session_->wait_until(
-      [&] {
-        warned = warned || session_->capture().find(kWarning) != std::string::npos;
-        return warned || logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,").size() >= kLines;
-      },
-      std::chrono::seconds(40));
+  std::size_t sent = 0;
+  bool moving = true;
+  while (moving && !warned && sent < kLines) {
+    moving = session_->wait_until(
+        [&] {
+          warned = warned || session_->capture().find(kWarning) != std::string::npos;
+          const std::size_t now = logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,").size();
+          if (now <= sent) return warned;
+          sent = now;
+          return true;
+        },
+        std::chrono::seconds(20));
+  }
+  const bool all_sent = sent >= kLines;
   EXPECT_FALSE(warned) << session_->capture();
   EXPECT_TRUE(all_sent) << session_->capture();
   EXPECT_EQ(logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,"), all_lines)
