@@ -48,6 +48,9 @@ DriverResult Driver::kov_open(DriverCallback callback, std::int16_t irq, std::ui
 
 void Driver::kov_close() {
   if (!state_.initialised || !state_.is_open) return;
+  // Releasing the lines rewrites D0-D7: a Packet's last nibble must have
+  // been taken first, or the module could read the released value.
+  link_.link_await_last_nibble(state_.port);
   release_lines();
 }
 

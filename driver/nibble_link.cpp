@@ -32,6 +32,7 @@ std::uint16_t NibbleLink::link_request_send(std::uint16_t port) {
 bool NibbleLink::try_raise_request(std::uint16_t port) {
   for (int attempt = 0; attempt < kWaitReads; ++attempt) {
     if (!status_bit_set(port, kPaperEnd)) continue;  // PAPER END low: module not idle
+    nibble_outstanding_ = false;                     // PAPER END high: the last nibble was taken
     set_control_bits(port, kStrobe);                 // PC raises STROBE: wants to send
     if (status_bit_set(port, kSelect)) {             // SELECT high: module is not offering
       link_faults_ = 0;
@@ -61,8 +62,14 @@ std::uint16_t NibbleLink::link_send_byte(std::uint8_t byte, std::uint16_t port,
   write_data(port, high_nibble(byte));
   clear_control_bits(port, kStrobe);  // PC lowers STROBE: nibble valid
   progress.high_nibble_due = false;
-  // The module's PAPER END for the high nibble is awaited by the next request.
+  // The module's PAPER END for the high nibble is awaited by the next
+  // request, or at close.
+  nibble_outstanding_ = true;
   return kByteDone;
+}
+
+void NibbleLink::link_await_last_nibble(std::uint16_t port) {
+  if (nibble_outstanding_ && wait_for(port, kPaperEnd, true)) nibble_outstanding_ = false;
 }
 
 std::uint16_t NibbleLink::link_data_offered(std::uint16_t port) {
@@ -101,6 +108,8 @@ bool NibbleLink::receive_nibble(std::uint16_t port, bool& auto_feed_raised, std:
 }
 
 void NibbleLink::link_reset_module(std::uint16_t port, std::int16_t mode) {
+  // The reset discards whatever the module held.
+  nibble_outstanding_ = false;
   clear_control_bits(port, kDirection);  // the PC drives the data lines
   const bool test_mode = is_test_mode(mode);
   std::uint8_t value = ctrl_shadow_;

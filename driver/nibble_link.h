@@ -82,6 +82,10 @@ class NibbleLink {
   // The same, going on from `progress`.
   std::uint16_t link_receive_byte(std::uint8_t& byte, std::uint16_t port,
                                   ReceiveProgress& progress);
+  // Waits, as any handshake step does, for the module to take the last
+  // nibble sent (PAPER END 1): the data lines must hold it until then.
+  // Nothing to wait for when no nibble is outstanding.
+  void link_await_last_nibble(std::uint16_t port);
   // Pulses INIT. With a mode of 0 to 8 leaves the mode on D0-D3, STROBE set
   // and the PC driving the data lines; any other mode is a normal reset.
   void link_reset_module(std::uint16_t port, std::int16_t mode);
@@ -113,6 +117,9 @@ class NibbleLink {
   platform::PortIo& port_io_;
   std::uint8_t ctrl_shadow_ = 0;
   std::int16_t link_faults_ = 0;
+  // A high nibble went out and the module's PAPER END 1 for it has not
+  // been seen yet.
+  bool nibble_outstanding_ = false;
 };
 
 }  // namespace kov::driver

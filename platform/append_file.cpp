@@ -1,19 +1,21 @@
 #include "platform/append_file.h"
 
-#include <cerrno>
-#include <cstring>
+#include <sys/stat.h>
+
+#include "platform/private_file.h"
 
 namespace kov::platform {
 
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, const std::string& what,
                                              std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  std::string reason;
+  std::FILE* file = open_private_file(path, WriteMode::kAppend, reason);
   if (!file) {
-    error = "cannot write " + what + " " + path + ": " + std::strerror(errno);
+    error = "cannot write " + what + " " + path + ": " + reason;
     return nullptr;
   }
-  // "a" leaves the position at the end, so it tells the size found.
-  const bool was_empty = std::ftell(file) == 0;
+  struct stat found;
+  const bool was_empty = ::fstat(::fileno(file), &found) == 0 && found.st_size == 0;
   return std::unique_ptr<AppendFile>(new AppendFile(file, was_empty));
 }
 

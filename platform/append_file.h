@@ -12,7 +12,8 @@ namespace kov::platform {
 
 class AppendFile : public LineSink {
  public:
-  // Opens `path` for appending, creating it if needed. On failure returns
+  // Opens `path` for appending, creating it if needed, as a private file
+  // (platform/private_file.h). On failure returns
   // null and sets `error` to "cannot write <what> <path>: <reason>".
   static std::unique_ptr<AppendFile> open(const std::string& path, const std::string& what,
                                           std::string& error);

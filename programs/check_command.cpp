@@ -11,6 +11,7 @@
 #include "app/bringup_check.h"
 #include "app/settings.h"
 #include "platform/monotonic_clock.h"
+#include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "ports/raw_io/io_port.h"
 #include "programs/backend_choice.h"
@@ -26,23 +27,36 @@ using app::Settings;
 using input::Scanner;
 namespace {
 
+// Raw I/O needs a grant of its own for the ECR's one address; it is asked
+// for before the privilege is dropped with the port open.
+struct EcrGrant {
+  std::unique_ptr<platform::PortIo> port;
+  std::string unreachable;  // why not, when it was refused
+};
+
+EcrGrant grant_ecr(const platform::BackendChoice& choice, std::uint16_t base,
+                   platform::RawIo& raw_io) {
+  EcrGrant grant;
+  if (choice.kind != platform::BackendChoice::kIo) return grant;
+  platform::Error error;
+  grant.port = platform::IoPort::open(
+      raw_io, static_cast<std::uint16_t>(base + platform::lpt::kEcrOffset), 1, error);
+  if (!grant.port) grant.unreachable = platform::describe(error);
+  return grant;
+}
+
 // Where the ECR is reached for the chosen backend: the bridge carries it,
-// raw I/O needs its own grant for the one address, the others cannot.
-void find_ecr(const platform::BackendChoice& choice, std::uint16_t base, PortBackend& backend,
-              platform::RawIo& raw_io, std::unique_ptr<platform::PortIo>& ecr_io,
+// raw I/O through its own grant, the others cannot.
+void find_ecr(const platform::BackendChoice& choice, PortBackend& backend, const EcrGrant& ecr,
               CheckTarget& target) {
   switch (choice.kind) {
     case platform::BackendChoice::kBridge:
       target.ecr_port = backend.port.get();
       return;
-    case platform::BackendChoice::kIo: {
-      platform::Error error;
-      ecr_io = platform::IoPort::open(
-          raw_io, static_cast<std::uint16_t>(base + platform::lpt::kEcrOffset), 1, error);
-      target.ecr_port = ecr_io.get();
-      if (!ecr_io) target.ecr_unreachable = platform::describe(error);
+    case platform::BackendChoice::kIo:
+      target.ecr_port = ecr.port.get();
+      target.ecr_unreachable = ecr.unreachable;
       return;
-    }
     case platform::BackendChoice::kPpdev:
       // Its modes stand in the ECR's place.
       target.port_modes = backend.port_modes;
@@ -61,20 +75,20 @@ int run_check(const CheckEnvironment& environment, std::ostream& out) {
   app::ConfigReport config;
   const Settings settings = load_config(config_scanner, environment.files, &config);
 
+  const platform::BackendChoice choice = platform::parse_backend_choice(environment.kov_lpt);
+  const EcrGrant ecr = grant_ecr(choice, settings.port, environment.hardware.raw_io);
   platform::Error error;
-  std::optional<PortBackend> backend =
-      open_backend(environment.kov_lpt, environment.kov_trace, settings.port, environment.clock,
-                   environment.trace_clock, error, environment.hardware);
+  std::optional<PortBackend> backend = open_backend(
+      environment.kov_lpt, environment.kov_trace, environment.kov_trace_limit, settings.port,
+      environment.clock, environment.trace_clock, error, environment.drop, environment.hardware);
   CheckTarget target;
   target.config = config;
   target.config_folder = environment.config_folder;
-  std::unique_ptr<platform::PortIo> ecr_io;
   if (backend) {
     target.backend_name = backend->name;
     target.port = backend->port.get();
     target.backend_warning = backend->warning;
-    find_ecr(platform::parse_backend_choice(environment.kov_lpt), settings.port, *backend,
-             environment.hardware.raw_io, ecr_io, target);
+    find_ecr(choice, *backend, ecr, target);
   } else {
     target.open_error = error;
   }
@@ -87,8 +101,9 @@ int run_check_command() {
   platform::StdioFileSystem files;
   platform::MonotonicClock clock;
   std::error_code no_folder;
-  return run_check({std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), files, clock, clock,
-                    system_hardware(), std::filesystem::current_path(no_folder).string()},
+  return run_check({std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"),
+                    std::getenv("KOV_TRACE_LIMIT"), files, clock, clock, system_hardware(),
+                    platform::drop_privileges, std::filesystem::current_path(no_folder).string()},
                    std::cout);
 }
 

@@ -14,12 +14,14 @@ namespace kov::programs {
 
 // What the check reads and works through; each must outlive the check.
 struct CheckEnvironment {
-  const char* kov_lpt;    // KOV_LPT, null when unset
-  const char* kov_trace;  // KOV_TRACE, null when unset
+  const char* kov_lpt;          // KOV_LPT, null when unset
+  const char* kov_trace;        // KOV_TRACE, null when unset
+  const char* kov_trace_limit;  // KOV_TRACE_LIMIT, null when unset
   platform::FileSystem& files;
   platform::Clock& clock;
   platform::MicrosecondClock& trace_clock;
   HardwareCalls hardware;
+  PrivilegeDrop drop;  // called once the port is open
   // The folder `files` finds kov.dat in, for the settings line; empty
   // leaves it out.
   std::string config_folder = {};

@@ -17,6 +17,7 @@
 #include "driver/driver.h"
 #include "platform/append_file.h"
 #include "platform/monotonic_clock.h"
+#include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
@@ -65,6 +66,7 @@ std::string help_text() {
          "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
          "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
          "  KOV_TRACE=FILE               record every port access as a VCD file\n"
+         "  KOV_TRACE_LIMIT=MB           the trace's bound in megabytes (default 100)\n"
          "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
          "\n"
          "See kovdemo(1) for kov.dat, the commands and the keys.\n";
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
   platform::MonotonicClock clock;
   platform::Error backend_error;
   std::optional<programs::PortBackend> backend = programs::open_backend(
-      std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), settings.port, clock, clock, backend_error);
+      std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"),
+      settings.port, clock, clock, backend_error, platform::drop_privileges);
   if (!backend) return fail(platform::error_line(kProgram, backend_error));
   // Before the screen is taken over, so that it is there again after it.
   if (!backend->warning.empty())
@@ -136,11 +139,20 @@ int main(int argc, char** argv) {
     }
     DriverApi& driver = logged_driver ? static_cast<DriverApi&>(*logged_driver) : port_driver;
     Screen screen(console, backend->name);
+    if (backend->trace) {
+      // Said once in the output window, and kept on the maker's line.
+      const std::string full = platform::TracePort::full_message(backend->trace->limit_bytes());
+      backend->trace->set_full_listener([&screen, full] {
+        screen.show_message(full.c_str(), kov::screen::MessageKind::error);
+        screen.show_port_note("trace full");
+      });
+    }
     Application app({driver, screen, terminal->keyboard(), console, files, clock, heap,
                      [&terminal, &console] { terminal->present(console); }});
     opened = app.run(settings);
     terminal->present(console);
-  }  // the terminal is given back here
+    if (backend->trace) backend->trace->set_full_listener({});  // the screen ends here
+  }                                                             // the terminal is given back here
   if (opened != KOV_OK) return fail(platform::error_line(kProgram, open_refusal(settings, opened)));
   return 0;
 }

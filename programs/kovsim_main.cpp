@@ -20,7 +20,9 @@
 
 #include "platform/clock.h"
 #include "platform/monotonic_clock.h"
+#include "platform/private_file.h"
 #include "ports/bridge/bridge_server.h"
+#include "ports/bridge/socket_access.h"
 #include "programs/command_line.h"
 #include "programs/kovsim_options.h"
 #include "sim/air.h"
@@ -68,9 +70,10 @@ void configure(kov::sim::SimModule& module, const KovsimOptions& options) {
 // why on stderr.
 std::FILE* open_output(const std::string& path) {
   if (path.empty()) return stdout;
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file)
-    std::fprintf(stderr, "kovsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  std::string reason;
+  std::FILE* file =
+      kov::platform::open_private_file(path, kov::platform::WriteMode::kTruncate, reason);
+  if (!file) std::fprintf(stderr, "kovsim: cannot write %s: %s\n", path.c_str(), reason.c_str());
   return file;
 }
 
@@ -136,6 +139,11 @@ int run(const KovsimOptions& options) {
     m.server->set_refusal_listener([socket] {
       std::fprintf(stderr, "kovsim: refused a second client on %s: another one is connected\n",
                    socket.c_str());
+    });
+    m.server->set_stranger_listener([socket](uid_t user) {
+      std::fprintf(stderr,
+                   "kovsim: refused a client of %s on %s: only your own user or root is served\n",
+                   kov::platform::bridge::describe_user(user).c_str(), socket.c_str());
     });
     if (shared_air) m.station = std::make_unique<kov::sim::ModuleStation>(m.module, air);
     bindings.push_back({*m.server, m.port});

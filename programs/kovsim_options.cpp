@@ -49,7 +49,7 @@ const char* const kKovsimHelp =
     "  --air-log FILE       write the air lines to FILE instead of standard output\n"
     "\n"
     "The latency, stall, silent and offer settings apply to every module. Each ECR\n"
-    "access prints a line such as \"ECR read 0x15\" or \"ECR write 0x35\". With\n"
+    "access prints a line such as \"ECR read 0x35\" or \"ECR write 0x15\". With\n"
     "several sockets the air log starts with the settings and the seed, then has a\n"
     "line per Packet and receiver, such as\n"
     "\"t=12.345 from=1 to=2 length=6 delivered\" or \"... lost: collision with\n"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/privilege.h"
 #include "portmode/port_mode.h"
 #include "ports/bridge/bridge_port.h"
 #include "ports/raw_io/io_port.h"
@@ -42,9 +43,18 @@ int fail(const kov::platform::Error& error) {
   return 1;
 }
 
+// With the port open nothing more needs a privilege; false after saying
+// why the drop failed.
+bool dropped_privileges() {
+  const std::optional<kov::platform::Error> refused = kov::platform::drop_privileges();
+  if (refused) fail(*refused);
+  return !refused;
+}
+
 int set_mode_by_raw_io() {
   kov::platform::Error error;
   auto port = kov::platform::IoPort::open(kov::portmode::kEcrAddress, 1, error);
+  if (!dropped_privileges()) return 1;
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);
   return 0;
@@ -53,6 +63,7 @@ int set_mode_by_raw_io() {
 int set_mode_over_bridge(const std::string& path) {
   kov::platform::Error error;
   auto port = kov::platform::BridgePort::open(path, error);
+  if (!dropped_privileges()) return 1;
   if (!port) return fail(error);
   kov::portmode::set_ecr_mode(*port, kMode);
   // A connection lost before the read was answered leaves the write

@@ -87,6 +87,46 @@ std::optional<PortBackend> open_device(const char* kov_lpt, std::uint16_t base, 
 
 }  // namespace
 
+namespace {
+
+// The trace's bound in bytes from KOV_TRACE_LIMIT; nullopt with `error`
+// set when the value is no size.
+std::optional<std::uint64_t> trace_limit_bytes(const char* kov_trace_limit, Error& error) {
+  constexpr std::uint64_t kMegabyte = 1000 * 1000;
+  constexpr std::uint64_t kMostMb = 1000 * 1000;  // a terabyte
+  if (!kov_trace_limit || !*kov_trace_limit) return kDefaultTraceLimitMb * kMegabyte;
+  std::uint64_t megabytes = 0;
+  for (const char* digit = kov_trace_limit; *digit; ++digit) {
+    if (*digit < '0' || *digit > '9' || megabytes > kMostMb) {
+      megabytes = 0;
+      break;
+    }
+    megabytes = megabytes * 10 + static_cast<std::uint64_t>(*digit - '0');
+  }
+  if (megabytes == 0 || megabytes > kMostMb) {
+    error = {"KOV_TRACE_LIMIT=" + std::string(kov_trace_limit) + " is no size",
+             "give the trace's bound in megabytes, 1 to " + std::to_string(kMostMb)};
+    return std::nullopt;
+  }
+  return megabytes * kMegabyte;
+}
+
+// Wraps the port of `backend` in the trace; false with `error` set when
+// the bound or the file is refused.
+bool add_trace(PortBackend& backend, const char* kov_trace, const char* kov_trace_limit,
+               std::uint16_t base, MicrosecondClock& trace_clock, Error& error) {
+  const std::optional<std::uint64_t> limit = trace_limit_bytes(kov_trace_limit, error);
+  if (!limit) return false;
+  std::unique_ptr<TracePort> trace =
+      TracePort::open(kov_trace, std::move(backend.port), base, trace_clock, *limit, error);
+  if (!trace) return false;
+  backend.trace = trace.get();
+  backend.port = std::move(trace);
+  return true;
+}
+
+}  // namespace
+
 HardwareCalls system_hardware() {
   // Stateless, so one instance of each serves every port.
   static platform::SystemPpdevIoctl ppdev;
@@ -95,14 +135,19 @@ HardwareCalls system_hardware() {
 }
 
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
-                                        std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, Error& error,
-                                        const HardwareCalls& hardware) {
+                                        const char* kov_trace_limit, std::uint16_t base,
+                                        Clock& clock, MicrosecondClock& trace_clock, Error& error,
+                                        const PrivilegeDrop& drop, const HardwareCalls& hardware) {
   std::optional<PortBackend> backend = open_device(kov_lpt, base, clock, hardware, error);
-  if (backend && kov_trace && *kov_trace) {
-    backend->port = TracePort::open(kov_trace, std::move(backend->port), base, trace_clock, error);
-    if (!backend->port) backend.reset();
+  // Dropped whether or not the port opened: nothing after this runs with
+  // the privilege, the files the user names least of all.
+  if (std::optional<Error> refused = drop()) {
+    backend.reset();
+    error = std::move(*refused);
   }
+  if (backend && kov_trace && *kov_trace &&
+      !add_trace(*backend, kov_trace, kov_trace_limit, base, trace_clock, error))
+    backend.reset();
   return backend;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/port_io.h"
 #include "ports/ppdev/ppdev_port.h"
 #include "ports/raw_io/io_port.h"
+#include "ports/trace/trace_port.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
 
@@ -32,6 +34,8 @@ struct PortBackend {
   std::unique_ptr<sim::SimModule> sim;
   // The port to hand to the driver, trace included.
   std::unique_ptr<PortIo> port;
+  // The trace within `port`, when KOV_TRACE asked for one.
+  platform::TracePort* trace = nullptr;
   // A short name for the maker's line, e.g. "simulated module",
   // "ppdev /dev/parport0", "bridge /tmp/kov.sock", "raw I/O 0x378".
   std::string name;
@@ -53,15 +57,26 @@ struct HardwareCalls {
 // The real system calls.
 HardwareCalls system_hardware();
 
+// Gives up the privileges the port was opened with (platform::drop_privileges
+// in the programs, a stand-in in tests); an Error when that failed.
+using PrivilegeDrop = std::function<std::optional<platform::Error>()>;
+
+// The trace's bound when KOV_TRACE_LIMIT is unset, in megabytes.
+inline constexpr std::uint64_t kDefaultTraceLimitMb = 100;
+
 // Opens the backend that `kov_lpt` names (the value of KOV_LPT, null when
-// unset) for the port at `base`, traced into the file `kov_trace` when that
-// is neither null nor empty, its accesses stamped by `trace_clock`. Both
-// clocks must outlive the backend, and so must the calls of `hardware`
-// that ppdev and raw I/O are reached through. On failure returns nullopt
-// and sets `error` to what failed and how to fix it, for the caller to show.
+// unset) for the port at `base`, then calls `drop` at once, before any file
+// is opened; then traces the port into the file `kov_trace` when that is
+// neither null nor empty, its accesses stamped by `trace_clock`, up to
+// `kov_trace_limit` megabytes (null or empty: the default). Both clocks
+// must outlive the backend, and so must the calls of `hardware` that ppdev
+// and raw I/O are reached through. On failure, a failed drop included,
+// returns nullopt and sets `error` to what failed and how to fix it, for
+// the caller to show.
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
-                                        std::uint16_t base, Clock& clock,
-                                        MicrosecondClock& trace_clock, platform::Error& error,
+                                        const char* kov_trace_limit, std::uint16_t base,
+                                        Clock& clock, MicrosecondClock& trace_clock,
+                                        platform::Error& error, const PrivilegeDrop& drop,
                                         const HardwareCalls& hardware = system_hardware());
 
 // How the ECR is reached, from the value of KOV_LPT (null when unset).

@@ -91,8 +91,12 @@ void write_code(platform::TextConsole& console, std::int16_t code) {
 
 }  // namespace
 
-std::string format_maker_line(const std::string& backend) {
+std::string format_maker_line(const std::string& backend, const std::string& note) {
   std::string text = "Port: " + backend;
+  const std::string suffix = note.empty() ? "" : " (" + note + ")";
+  const std::size_t room = suffix.size() < kMakerLineLength ? kMakerLineLength - suffix.size() : 0;
+  if (text.size() > room) text.resize(room);
+  text += suffix;
   if (text.size() > kMakerLineLength) text.resize(kMakerLineLength);
   // A newline or other control byte would move the cursor off row 3.
   std::replace_if(
@@ -105,7 +109,25 @@ std::string format_maker_line(const std::string& backend) {
 }
 
 Screen::Screen(platform::TextConsole& console, const std::string& backend)
-    : console_(console), maker_line_(format_maker_line(backend)) {}
+    : console_(console), backend_(backend), maker_line_(format_maker_line(backend)) {}
+
+void Screen::show_port_note(const std::string& note) {
+  maker_line_ = format_maker_line(backend_, note);
+  KeptColours colours(console_);
+  const platform::TextWindow window = console_.window();
+  const int row = console_.cursor_row();
+  const int column = console_.cursor_column();
+  use_window(full_window);
+  use_colours(colour_title);
+  draw_maker_line();
+  use_window(window);
+  console_.move_cursor(row, column);
+}
+
+void Screen::draw_maker_line() {
+  console_.move_cursor(3, 18);
+  console_.write_text(maker_line_.c_str());
+}
 
 void Screen::use_window(platform::TextWindow rect) {
   console_.set_window(rect);
@@ -156,8 +178,7 @@ void Screen::draw_title_box() {
   use_colours(colour_title);
   console_.move_cursor(2, 14);
   console_.write_text(kTitle);
-  console_.move_cursor(3, 18);
-  console_.write_text(maker_line_.c_str());
+  draw_maker_line();
 }
 
 void Screen::draw_layout() {

@@ -83,8 +83,10 @@ struct LabelEntry {
 inline constexpr int kMakerLineLength = 44;
 
 // The maker's line for the named port backend: "Port: <backend>" centred
-// in 44 characters, cut at 44, control characters shown as '?'.
-std::string format_maker_line(const std::string& backend);
+// in 44 characters, cut at 44, control characters shown as '?'. A note
+// follows in parentheses, "Port: <backend> (<note>)", the backend's name
+// cut so that the note stays whole.
+std::string format_maker_line(const std::string& backend, const std::string& note = "");
 
 class Screen : public ScreenApi {
  public:
@@ -112,13 +114,19 @@ class Screen : public ScreenApi {
 
   const ColourTable& colour_table() const { return colour_table_; }
   const std::string& maker_line() const { return maker_line_; }
+  // Adds a note about the port to the maker's line ("trace full") and
+  // redraws it; window, cursor and colours stay as they were.
+  void show_port_note(const std::string& note);
 
  private:
+  // At row 3 of the full screen, in the colours set.
+  void draw_maker_line();
   void use_window(platform::TextWindow rect);
   void use_colours(int index);
 
   platform::TextConsole& console_;
-  const std::string maker_line_;
+  const std::string backend_;
+  std::string maker_line_;
   ColourTable colour_table_ = kColourTable;
 
   std::int16_t memory_display_flag_ = 1;

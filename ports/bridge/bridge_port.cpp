@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ports/bridge/bridge_protocol.h"
+#include "ports/bridge/socket_access.h"
 #include "ports/bridge/socket_util.h"
 
 namespace kov::platform {
@@ -54,10 +55,16 @@ std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, Error& err
     error = connect_failure(path, err);
     return nullptr;
   }
+  if (std::optional<Error> foreign = bridge::foreign_server(path, fd)) {
+    ::close(fd);
+    error = *foreign;
+    return nullptr;
+  }
   if (refused_at_once(fd)) {
     ::close(fd);
-    error = {"the port bridge " + path + " refused the connection: it serves another program",
-             "end that one first"};
+    error = {"the port bridge " + path +
+                 " refused the connection: it serves another program, or none of your user",
+             "end that one first, or start kovsim yourself"};
     return nullptr;
   }
   return std::unique_ptr<BridgePort>(new BridgePort(fd, path, clock));
@@ -109,6 +116,11 @@ void BridgePort::reconnect_when_due() {
   if (!bridge::make_address(path_, address, unused)) return;
   int err = 0;
   fd_ = bridge::connect_to(address, kAnswerTimeoutSeconds, err);
+  // Whoever serves the path now must be trusted as at the start.
+  if (fd_ >= 0 && bridge::foreign_server(path_, fd_)) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 }  // namespace kov::platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ports/bridge/bridge_protocol.h"
+#include "ports/bridge/socket_access.h"
 #include "ports/bridge/socket_util.h"
 
 namespace kov::platform {
@@ -67,8 +68,10 @@ std::unique_ptr<BridgeServer> BridgeServer::listen(const std::string& path, Erro
     ::unlink(path.c_str());  // left behind by an earlier run
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = listen_failure(path, "create", errno);
+  int err = 0;
+  if (fd < 0 || !bridge::restrict_to_owner(fd, err)) {
+    error = listen_failure(path, "create", fd < 0 ? errno : err);
+    if (fd >= 0) ::close(fd);
     return nullptr;
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -121,6 +124,12 @@ void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd, 
 void BridgeServer::accept_client() {
   const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
+  uid_t peer = static_cast<uid_t>(-1);
+  if (!bridge::peer_user(client, peer) || !bridge::trusted_user(peer, ::geteuid())) {
+    ::close(client);  // another user: nothing is read from it, nothing answered
+    if (stranger_listener_) stranger_listener_(peer);
+    return;
+  }
   if (connection_ < 0) {
     connection_ = client;
     pending_.clear();

@@ -5,6 +5,8 @@
 // by tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +22,8 @@ class BridgeServer {
  public:
   // Listens at `path`, replacing a socket left there by an earlier run that
   // nobody serves any more. A socket where a server still answers, and a
-  // file that is not a socket, are refused. On failure returns null and
+  // file that is not a socket, are refused. The socket file is created
+  // mode 0600, and only clients of this user or root are served. On failure returns null and
   // sets `error` to one line naming the cause and the fix.
   static std::unique_ptr<BridgeServer> listen(const std::string& path, Error& error);
 
@@ -52,6 +55,11 @@ class BridgeServer {
   void set_refusal_listener(std::function<void()> listener) {
     refusal_listener_ = std::move(listener);
   }
+  // Called each time a client of another user is turned away, with its
+  // user (-1 when unknown).
+  void set_stranger_listener(std::function<void(uid_t)> listener) {
+    stranger_listener_ = std::move(listener);
+  }
 
  private:
   BridgeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -73,6 +81,7 @@ class BridgeServer {
   std::vector<std::uint8_t> pending_;
   bridge::BurstTracker burst_;
   std::function<void()> refusal_listener_;
+  std::function<void(uid_t)> stranger_listener_;
 };
 
 }  // namespace kov::platform

@@ -1,8 +1,6 @@
 #include "ports/trace/trace_port.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include "platform/private_file.h"
 #include "protocol/lpt_registers.h"
 
 namespace kov::platform {
@@ -44,29 +42,78 @@ char value_of(const Signal& signal, int reg) {
   return (reg & signal.bit) ? '1' : '0';
 }
 
+// Built by appending: GCC 12 warns falsely on a C string plus a temporary.
+std::string stamp(std::uint64_t time) {
+  std::string text = "#";
+  text += std::to_string(time);
+  text += '\n';
+  return text;
+}
+
+// Kept free below the bound for the note and the closing time stamp, so
+// that the file never grows past the bound.
+constexpr std::size_t kClosingRoom = 24;  // "#" + 20 digits + "\n", rounded up
+
+std::string full_note(std::uint64_t limit_bytes) {
+  std::string note = "$comment ";
+  note += TracePort::full_message(limit_bytes);
+  note += " $end\n";
+  return note;
+}
+
 }  // namespace
+
+std::string TracePort::full_message(std::uint64_t limit_bytes) {
+  std::string message = "Port trace reached its bound of ";
+  message += std::to_string(limit_bytes / 1000000);
+  message += " MB: later accesses are not recorded";
+  return message;
+}
 
 std::unique_ptr<TracePort> TracePort::open(const std::string& path, std::unique_ptr<PortIo> inner,
                                            std::uint16_t base, MicrosecondClock& clock,
-                                           Error& error) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+                                           std::uint64_t limit_bytes, Error& error) {
+  std::string reason;
+  std::FILE* file = open_private_file(path, WriteMode::kTruncate, reason);
   if (!file) {
-    error = {"cannot write the port trace " + path + ": " + std::strerror(errno),
+    error = {"cannot write the port trace " + path + ": " + reason,
              "set KOV_TRACE to a file in a writable directory"};
     return nullptr;
   }
-  return std::unique_ptr<TracePort>(new TracePort(file, std::move(inner), base, clock));
+  return std::unique_ptr<TracePort>(
+      new TracePort(file, std::move(inner), base, clock, limit_bytes));
 }
 
 TracePort::TracePort(std::FILE* file, std::unique_ptr<PortIo> inner, std::uint16_t base,
-                     MicrosecondClock& clock)
-    : file_(file), inner_(std::move(inner)), base_(base), clock_(clock), start_us_(clock.now_us()) {
+                     MicrosecondClock& clock, std::uint64_t limit_bytes)
+    : file_(file),
+      inner_(std::move(inner)),
+      base_(base),
+      clock_(clock),
+      start_us_(clock.now_us()),
+      limit_bytes_(limit_bytes),
+      budget_(limit_bytes > full_note(limit_bytes).size() + kClosingRoom
+                  ? limit_bytes - full_note(limit_bytes).size() - kClosingRoom
+                  : 0) {
   write_header();
 }
 
 TracePort::~TracePort() {
-  std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(next_time()));
+  std::fputs(stamp(next_time()).c_str(), file_);  // in the room kept for it
   std::fclose(file_);
+}
+
+void TracePort::put(const std::string& text) {
+  if (full_) return;
+  if (written_ + text.size() <= budget_) {
+    std::fputs(text.c_str(), file_);
+    written_ += text.size();
+    return;
+  }
+  full_ = true;
+  std::fputs(full_note(limit_bytes_).c_str(), file_);
+  std::fflush(file_);
+  if (full_listener_) full_listener_();
 }
 
 std::uint8_t TracePort::read_port(std::uint16_t address) {
@@ -82,19 +129,18 @@ void TracePort::write_port(std::uint16_t address, std::uint8_t value) {
 }
 
 void TracePort::write_header() {
-  std::fputs("$version kovdemo port trace $end\n$timescale 1 us $end\n$scope module lpt $end\n",
-             file_);
-  for (const Signal& signal : kSignals) {
-    std::fprintf(file_, "$var wire 1 %s %s $end\n", signal.id, signal.name);
-  }
-  std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_);
-  for (const Signal& signal : kSignals) {
-    std::fprintf(file_, "%c%s\n", value_of(signal, -1), signal.id);
-  }
-  std::fputs("$end\n", file_);
+  std::string header =
+      "$version kovdemo port trace $end\n$timescale 1 us $end\n$scope module lpt $end\n";
+  for (const Signal& signal : kSignals)
+    header += "$var wire 1 " + std::string(signal.id) + " " + signal.name + " $end\n";
+  header += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  for (const Signal& signal : kSignals)
+    header += value_of(signal, -1) + std::string(signal.id) + "\n";
+  put(header + "$end\n");
 }
 
 void TracePort::record(std::uint16_t address, std::uint8_t value) {
+  if (full_) return;
   std::uint64_t time = next_time();
   Lines before = lines_;
   switch (lpt::register_at(base_, address)) {
@@ -128,8 +174,7 @@ void TracePort::dump_changes(const Lines& before, std::uint64_t time) {
     const char now = value_of(signal, lines_.*source);
     if (now != value_of(signal, before.*source)) changes += now + std::string(signal.id) + "\n";
   }
-  if (changes.empty()) return;
-  std::fprintf(file_, "#%llu\n%s", static_cast<unsigned long long>(time), changes.c_str());
+  if (!changes.empty()) put(stamp(time) + changes);
 }
 
 }  // namespace kov::platform

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,11 +24,14 @@ namespace kov::platform {
 class TracePort : public PortIo {
  public:
   // Passes every access on to `inner` and records it in the file at
-  // `path`, for the port at `base`. On failure returns null and sets
-  // `error` to one line naming the cause and the fix.
-  // `clock` stamps the accesses and must outlive the trace.
+  // `path` (opened as a private file), for the port at `base`, until the
+  // file would grow past `limit_bytes`: then the trace says so in a comment
+  // and records nothing more, while every access is still passed on. On
+  // failure returns null and sets `error` to one line naming the cause and
+  // the fix. `clock` stamps the accesses and must outlive the trace.
   static std::unique_ptr<TracePort> open(const std::string& path, std::unique_ptr<PortIo> inner,
-                                         std::uint16_t base, MicrosecondClock& clock, Error& error);
+                                         std::uint16_t base, MicrosecondClock& clock,
+                                         std::uint64_t limit_bytes, Error& error);
 
   // Completes and closes the file.
   ~TracePort() override;
@@ -36,6 +40,13 @@ class TracePort : public PortIo {
 
   std::uint8_t read_port(std::uint16_t address) override;
   void write_port(std::uint16_t address, std::uint8_t value) override;
+
+  // Called once, when the bound is reached.
+  void set_full_listener(std::function<void()> listener) { full_listener_ = std::move(listener); }
+  bool full() const { return full_; }
+  std::uint64_t limit_bytes() const { return limit_bytes_; }
+  // The line a program shows when the bound is reached.
+  static std::string full_message(std::uint64_t limit_bytes);
 
  private:
   // The traced lines; -1 while unknown.
@@ -46,7 +57,10 @@ class TracePort : public PortIo {
   };
 
   TracePort(std::FILE* file, std::unique_ptr<PortIo> inner, std::uint16_t base,
-            MicrosecondClock& clock);
+            MicrosecondClock& clock, std::uint64_t limit_bytes);
+  // Writes `text` while it fits under the bound; once it does not, notes
+  // the bound in the trace and stops recording.
+  void put(const std::string& text);
   void write_header();
   // Records the register value an access moved, at the time of the access.
   void record(std::uint16_t address, std::uint8_t value);
@@ -63,6 +77,13 @@ class TracePort : public PortIo {
   std::uint64_t start_us_;
   std::uint64_t last_time_us_ = 0;
   Lines lines_;
+  std::uint64_t limit_bytes_;
+  // What the records may take: the bound less the room for the note and
+  // the closing time stamp.
+  std::uint64_t budget_;
+  std::uint64_t written_ = 0;
+  bool full_ = false;
+  std::function<void()> full_listener_;
 };
 
 }  // namespace kov::platform

@@ -85,14 +85,21 @@ std::string WireTrace::vcd() const {
   for (const std::string& name : signals)
     out += level(name, idle.lines_.at(name)) + id_of(name) + "\n";
   out += "$end\n";
+  // Appended piece by piece: GCC 12's optimiser warns falsely on a C string
+  // added to a temporary string.
+  auto stamp = [&out](int at) {
+    out += '#';
+    out += std::to_string(at);
+    out += '\n';
+  };
   int time = 0;
   for (const auto& changes : steps_) {
     time += kMicrosecondsPerStep;
-    out += "#" + std::to_string(time) + "\n";
+    stamp(time);
     for (const auto& [name, value] : changes)
       if (!id_of(name).empty()) out += level(name, value) + id_of(name) + "\n";
   }
-  out += "#" + std::to_string(time + kMicrosecondsPerStep) + "\n";
+  stamp(time + kMicrosecondsPerStep);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // runs that stall part-way and resume, and rejected headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/driver.h"
@@ -125,6 +126,27 @@ TEST_F(TransferTest, PacketSentWholeInOneRunCountsAllButItsLastByte) {
     EXPECT_FALSE(probe(driver).tx_busy());
     EXPECT_EQ(Bytes(port.received().end() - n, port.received().end()), c.bytes);
   }
+}
+
+// Close rewrites the data lines; a module slow to take a Packet's last
+// nibble must have it before they change, or it reads the released value.
+TEST_F(TransferTest, CloseWaitsForTheModuleToTakeTheLastNibble) {
+  port.hold_answer_after_nibbles(5, 10);  // PAPER END 1 for nibble 6 shows 10 reads late
+  send({0x03, 'h', 'i'});
+  ASSERT_EQ(events, std::vector<DriverEvent>{KOV_TX_DONE});
+  port.clear_log();
+
+  driver.kov_close();
+  const auto& accesses = port.accesses();
+  const auto released =
+      std::find(accesses.begin(), accesses.end(), PortAccess{PortAccess::kWrite, kData, 0xFF});
+  ASSERT_NE(released, accesses.begin()) << "the data lines changed before any status read";
+  ASSERT_NE(released, accesses.end());
+  const PortAccess& last_read = *(released - 1);
+  EXPECT_EQ(last_read.kind, PortAccess::kRead);
+  EXPECT_EQ(last_read.address, kStatus);
+  EXPECT_TRUE(last_read.value & platform::lpt::kPaperEnd) << "released before PAPER END rose";
+  EXPECT_EQ(port.received(), (Bytes{0x03, 'h', 'i'}));
 }
 
 TEST_F(TransferTest, StalledSendResumesFromTheByteThatFailed) {

@@ -35,6 +35,8 @@ using testing::PortAccess;
 using testing::RecordingPort;
 namespace {
 
+constexpr std::uint64_t kUnbounded = UINT64_MAX;
+
 // The name of data line `bit`, "D0" to "D7".
 std::string data_line(int bit) {
   return {'D', static_cast<char>('0' + bit)};
@@ -146,7 +148,7 @@ class Trace : public ::testing::Test {
   std::unique_ptr<TracePort> trace_of(sim::SimModule& module) {
     kov::platform::Error error;
     auto trace = TracePort::open(path_, std::make_unique<sim::SimPort>(module, 0x378), 0x378,
-                                 trace_clock_, error);
+                                 trace_clock_, kUnbounded, error);
     EXPECT_TRUE(trace) << kov::platform::describe(error);
     return trace;
   }
@@ -165,8 +167,8 @@ class Trace : public ::testing::Test {
 
 TEST_F(Trace, HeaderDeclaresOneBitSignalsAtOneMicrosecond) {
   kov::platform::Error error;
-  auto trace =
-      TracePort::open(path_, std::make_unique<RecordingPort>(), 0x378, trace_clock_, error);
+  auto trace = TracePort::open(path_, std::make_unique<RecordingPort>(), 0x378, trace_clock_,
+                               kUnbounded, error);
   ASSERT_TRUE(trace) << kov::platform::describe(error);
   trace.reset();
   Vcd vcd = parse_vcd(read_file());
@@ -288,7 +290,7 @@ TEST_F(Trace, EveryAccessIsPassedOn) {
   recording.set_value(0x279, 0x6F);
   recording.set_value(0x67A, 0x15);
   kov::platform::Error error;
-  auto trace = TracePort::open(path_, std::move(inner), 0x278, trace_clock_, error);
+  auto trace = TracePort::open(path_, std::move(inner), 0x278, trace_clock_, kUnbounded, error);
   ASSERT_TRUE(trace) << kov::platform::describe(error);
   trace->write_port(0x27A, 0x24);
   EXPECT_EQ(trace->read_port(0x279), 0x6F);
@@ -310,12 +312,79 @@ TEST_F(Trace, EveryAccessIsPassedOn) {
 TEST_F(Trace, UnwritableFileIsAnError) {
   kov::platform::Error error;
   auto trace = TracePort::open("/nonexistent-dir/trace.vcd", std::make_unique<RecordingPort>(),
-                               0x378, trace_clock_, error);
+                               0x378, trace_clock_, kUnbounded, error);
   EXPECT_FALSE(trace);
   EXPECT_NE(kov::platform::describe(error).find("/nonexistent-dir/trace.vcd"), std::string::npos)
       << kov::platform::describe(error);
   EXPECT_NE(kov::platform::describe(error).find("KOV_TRACE"), std::string::npos)
       << kov::platform::describe(error);
+}
+
+// A send grows the trace by megabytes a second: at its bound the trace
+// notes it once, stops growing, stays a readable VCD, and the port goes on.
+TEST_F(Trace, StopsAtItsBoundSaysSoOnceAndPassesEveryAccessOn) {
+  constexpr std::uint64_t kLimit = 4000;
+  sim::SimModule module(clock_);
+  kov::platform::Error error;
+  auto trace = TracePort::open(path_, std::make_unique<sim::SimPort>(module, 0x378), 0x378,
+                               trace_clock_, kLimit, error);
+  ASSERT_TRUE(trace) << kov::platform::describe(error);
+  int told = 0;
+  trace->set_full_listener([&told] { ++told; });
+  module.set_echo(false);
+  {
+    Driver driver(*trace, clock_);
+    ASSERT_TRUE(open_and_reset(driver));
+    const Packet text{{0x06, 'h', 'e', 'l', 'l', 'o'}};
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(driver.kov_send_pkt(text), KOV_PENDING) << "send " << i;
+      ASSERT_EQ(driver.kov_poll(), KOV_OK);
+    }
+  }
+  EXPECT_TRUE(trace->full());
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(module.packets_received(), 50u)
+      << "the accesses past the bound must still reach the port";
+  trace.reset();
+
+  const std::string vcd = read_file();
+  EXPECT_LE(vcd.size(), kLimit);
+  EXPECT_GT(vcd.size(), kLimit - 200) << "the bound is used, not given away";
+  const std::string note = "$comment " + TracePort::full_message(kLimit) + " $end\n";
+  EXPECT_EQ(vcd.find(note), vcd.rfind(note)) << vcd;
+  ASSERT_NE(vcd.find(note), std::string::npos) << vcd;
+  EXPECT_EQ(vcd.substr(vcd.size() - 1), "\n");
+  EXPECT_EQ(vcd.substr(vcd.find(note) + note.size()).front(), '#')
+      << "a closing time stamp follows";
+  EXPECT_FALSE(parse_vcd(vcd).values("STROBE").empty());
+}
+
+TEST_F(Trace, BelowItsBoundNothingIsNoted) {
+  kov::platform::Error error;
+  {
+    auto trace = TracePort::open(path_, std::make_unique<RecordingPort>(), 0x378, trace_clock_,
+                                 1000000, error);
+    ASSERT_TRUE(trace) << kov::platform::describe(error);
+    trace->write_port(0x37A, 0x04);
+    EXPECT_FALSE(trace->full());
+  }
+  EXPECT_EQ(read_file().find("$comment"), std::string::npos);
+}
+
+TEST_F(Trace, APlantedSymbolicLinkIsRefusedAndItsTargetUntouched) {
+  const std::string target = path_ + ".target";
+  std::ofstream(target) << "precious\n";
+  unlink(path_.c_str());
+  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+  kov::platform::Error error;
+  EXPECT_FALSE(TracePort::open(path_, std::make_unique<RecordingPort>(), 0x378, trace_clock_,
+                               kUnbounded, error));
+  EXPECT_NE(error.cause.find("symbolic link"), std::string::npos) << error.cause;
+  std::ifstream in(target);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "precious");
+  unlink(target.c_str());
 }
 
 }  // namespace

@@ -38,7 +38,11 @@ class CheckCommandTest : public ::testing::Test {
   }
 
   int run(const char* kov_lpt) {
-    return run_check({kov_lpt, nullptr, files_, clock_, trace_clock_, {ppdev_, raw_io_}}, out_);
+    // The test keeps the privilege it runs with.
+    const PrivilegeDrop no_drop = [] { return std::optional<platform::Error>(); };
+    return run_check(
+        {kov_lpt, nullptr, nullptr, files_, clock_, trace_clock_, {ppdev_, raw_io_}, no_drop},
+        out_);
   }
   std::string output() const { return out_.str(); }
 

@@ -16,10 +16,10 @@ namespace kov::programs {
 
 using testing::FakeClock;
 using testing::FakeMicrosecondClock;
-
-using testing::FakeClock;
-using testing::FakeMicrosecondClock;
 namespace {
+
+// Tests run with whatever privilege the machine gives them and keep it.
+const PrivilegeDrop kNoDrop = [] { return std::optional<platform::Error>(); };
 
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -35,7 +35,8 @@ TEST(SelectBackend, SimulatedModuleByDefault) {
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
     platform::Error error;
-    auto backend = open_backend(c.kov_lpt, nullptr, 0x278, clock, trace_clock, error);
+    auto backend =
+        open_backend(c.kov_lpt, nullptr, nullptr, 0x278, clock, trace_clock, error, kNoDrop);
     ASSERT_TRUE(backend) << platform::describe(error);
     EXPECT_EQ(backend->name, "simulated module");
     ASSERT_TRUE(backend->sim);
@@ -79,7 +80,8 @@ TEST(SelectBackend, RefusalsNameTheCauseAndTheFix) {
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
     platform::Error error;
-    auto backend = open_backend(c.kov_lpt, c.kov_trace, 0x378, clock, trace_clock, error);
+    auto backend =
+        open_backend(c.kov_lpt, c.kov_trace, nullptr, 0x378, clock, trace_clock, error, kNoDrop);
     EXPECT_FALSE(backend);
     const std::string line = platform::error_line("kovdemo", error);
     EXPECT_TRUE(starts_with(line, c.expected_start)) << line;
@@ -92,7 +94,7 @@ TEST(SelectBackend, ProgramNameStartsTheLine) {
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
   platform::Error error;
-  EXPECT_FALSE(open_backend("nope", nullptr, 0x378, clock, trace_clock, error));
+  EXPECT_FALSE(open_backend("nope", nullptr, nullptr, 0x378, clock, trace_clock, error, kNoDrop));
   EXPECT_TRUE(starts_with(platform::error_line("lptbyte", error), "lptbyte: "));
 }
 
@@ -102,7 +104,7 @@ TEST(SelectBackend, RawIoIsOpenedOrRefusedWithAReason) {
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
   platform::Error error;
-  auto backend = open_backend("io", nullptr, 0x378, clock, trace_clock, error);
+  auto backend = open_backend("io", nullptr, nullptr, 0x378, clock, trace_clock, error, kNoDrop);
   if (backend) {
     EXPECT_EQ(backend->name, "raw I/O 0x378");
   } else {
@@ -115,7 +117,7 @@ TEST(SelectBackend, RawIoIsNeverOpenedAtAnotherBase) {
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
   platform::Error error;
-  EXPECT_FALSE(open_backend("io", nullptr, 0, clock, trace_clock, error));
+  EXPECT_FALSE(open_backend("io", nullptr, nullptr, 0, clock, trace_clock, error, kNoDrop));
   EXPECT_TRUE(starts_with(platform::error_line("kovdemo", error),
                           "kovdemo: KOV_LPT=io: kov.dat gives port 0x0"));
 }
@@ -129,7 +131,7 @@ TEST(SelectBackend, TraceWrapsTheBackend) {
     FakeClock clock;
     FakeMicrosecondClock trace_clock;
     platform::Error error;
-    auto backend = open_backend("sim", name, 0x378, clock, trace_clock, error);
+    auto backend = open_backend("sim", name, nullptr, 0x378, clock, trace_clock, error, kNoDrop);
     ASSERT_TRUE(backend) << platform::describe(error);
     EXPECT_EQ(backend->name, "simulated module");
     backend->port->write_port(0x37A, 0x34);
@@ -144,6 +146,104 @@ TEST(SelectBackend, TraceWrapsTheBackend) {
   unlink(name);
   EXPECT_NE(text.find("$enddefinitions"), std::string::npos);
   EXPECT_NE(text.find("\n1in\n"), std::string::npos) << "INIT rose\n" << text;
+}
+
+// A fresh path for a trace in a folder of its own, removed with it.
+class TraceFolder {
+ public:
+  TraceFolder() {
+    char name[] = "/tmp/kov_select_XXXXXX";
+    folder_ = mkdtemp(name) ? name : "";
+  }
+  ~TraceFolder() {
+    unlink(trace().c_str());
+    rmdir(folder_.c_str());
+  }
+  std::string trace() const { return folder_ + "/trace.vcd"; }
+
+ private:
+  std::string folder_;
+};
+
+TEST(SelectBackend, TraceBoundComesFromKovTraceLimitInMegabytes) {
+  struct Case {
+    const char* kov_trace_limit;
+    std::uint64_t bound;  // 0: refused
+  } cases[] = {
+      {nullptr, kDefaultTraceLimitMb * 1000000},
+      {"", kDefaultTraceLimitMb * 1000000},
+      {"1", 1000000},
+      {"250", 250000000},
+      {"1000000", 1000000000000},
+      {"0", 0},
+      {"1000001", 0},
+      {"99999999999999999999999", 0},
+      {"5M", 0},
+      {"-1", 0},
+      {" 5", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kov_trace_limit ? c.kov_trace_limit : "unset");
+    TraceFolder folder;
+    FakeClock clock;
+    FakeMicrosecondClock trace_clock;
+    platform::Error error;
+    auto backend = open_backend("sim", folder.trace().c_str(), c.kov_trace_limit, 0x378, clock,
+                                trace_clock, error, kNoDrop);
+    if (c.bound == 0) {
+      EXPECT_FALSE(backend);
+      EXPECT_EQ(platform::describe(error), "KOV_TRACE_LIMIT=" + std::string(c.kov_trace_limit) +
+                                               " is no size (give the trace's bound in megabytes, "
+                                               "1 to 1000000)");
+      continue;
+    }
+    ASSERT_TRUE(backend) << platform::describe(error);
+    ASSERT_TRUE(backend->trace);
+    EXPECT_EQ(backend->trace->limit_bytes(), c.bound);
+  }
+}
+
+// The port is opened with the privilege, everything after it without: the
+// drop comes after the device and before the trace file exists, and a
+// failed drop ends the start with its reason.
+TEST(SelectBackend, PrivilegeIsDroppedAfterThePortAndBeforeAnyFile) {
+  for (const bool drop_fails : {false, true}) {
+    SCOPED_TRACE(drop_fails ? "the drop fails" : "the drop succeeds");
+    TraceFolder folder;
+    FakeClock clock;
+    FakeMicrosecondClock trace_clock;
+    platform::Error error;
+    int drops = 0;
+    bool trace_existed = false;
+    const PrivilegeDrop drop = [&]() -> std::optional<platform::Error> {
+      ++drops;
+      trace_existed = access(folder.trace().c_str(), F_OK) == 0;
+      if (drop_fails)
+        return platform::Error{"cannot drop privileges: set the real user: denied", "see"};
+      return std::nullopt;
+    };
+    auto backend = open_backend("sim", folder.trace().c_str(), nullptr, 0x378, clock, trace_clock,
+                                error, drop);
+    EXPECT_EQ(drops, 1);
+    EXPECT_FALSE(trace_existed);
+    EXPECT_EQ(static_cast<bool>(backend), !drop_fails);
+    EXPECT_EQ(access(folder.trace().c_str(), F_OK) == 0, !drop_fails);
+    if (drop_fails) {
+      EXPECT_EQ(platform::describe(error),
+                "cannot drop privileges: set the real user: denied (see)");
+    }
+  }
+  // Also when the port cannot be opened, nothing goes on with the privilege.
+  FakeClock clock;
+  FakeMicrosecondClock trace_clock;
+  platform::Error error;
+  int drops = 0;
+  EXPECT_FALSE(open_backend("ppdev:/nonexistent/parport7", nullptr, nullptr, 0x378, clock,
+                            trace_clock, error, [&drops] {
+                              ++drops;
+                              return std::optional<platform::Error>();
+                            }));
+  EXPECT_EQ(drops, 1);
 }
 
 TEST(ChooseEcrBackendTest, RawIoOrBridgeAndEverythingElseRefused) {
@@ -192,8 +292,8 @@ TEST(SelectBackend, TheFixOfAFailedOpenReachesBothPlacesItIsShown) {
   FakeClock clock;
   FakeMicrosecondClock trace_clock;
   platform::Error error;
-  ASSERT_FALSE(
-      open_backend("ppdev:/nonexistent/parport7", nullptr, 0x378, clock, trace_clock, error));
+  ASSERT_FALSE(open_backend("ppdev:/nonexistent/parport7", nullptr, nullptr, 0x378, clock,
+                            trace_clock, error, kNoDrop));
   const std::string fix = "are the port drivers loaded? try modprobe parport_pc ppdev";
   EXPECT_EQ(platform::error_line("kovdemo", error),
             "kovdemo: cannot open /nonexistent/parport7: No such file or directory (" + fix + ")");

@@ -272,6 +272,24 @@ TEST(MakerLineTest, PortBackendIn44Characters) {
   }
 }
 
+// A note on the port stays whole: the backend's name gives way to it.
+TEST(MakerLineTest, ANoteFollowsTheBackendAndIsNeverCut) {
+  struct Case {
+    const char* name;
+    std::string backend;
+    std::string line;
+  } cases[] = {
+      {"room for both", "simulated module",
+       repeat(' ', 4) + "Port: simulated module (trace full)" + repeat(' ', 5)},
+      {"a long name is cut before the note", "bridge /run/user/1000/kov-station-a.sock",
+       "Port: bridge /run/user/1000/kov (trace full)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_maker_line(c.backend, "trace full"), c.line);
+  }
+}
+
 TEST_F(ScreenTest, OpenDrawsTheShownLayoutInTheChosenColours) {
   struct Case {
     const char* name;
@@ -314,6 +332,27 @@ TEST_F(ScreenTest, OpenSetsTwentyFiveRowsAndWorksOnAWrappingConsole) {
   // The bottom-right corner did not scroll the title box away.
   EXPECT_EQ(console_.cell(1, 1).code, 0xC9);
   EXPECT_EQ(console_.cell(24, 80).code, 0xBC);
+}
+
+// A note that comes while the program runs (the trace is full) is drawn on
+// the maker's line alone, in its colours, and in both layouts; the cursor,
+// window and colours in use stay where they were.
+TEST_F(ScreenTest, APortNoteRedrawsTheMakersLineOnly) {
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "memory display shown" : "memory display hidden");
+    VirtualConsole console;
+    Screen screen(console, kBackend);
+    screen.screen_open(1);
+    if (!shown) screen.toggle_memory_display();
+    console.set_text_colour(12);  // as a caller may have left it
+    const Resting before = resting(console);
+    screen.show_port_note("trace full");
+    ExpectedScreen expected = ExpectedScreen::layout(kColour, shown);
+    expected.text(3, 18, format_maker_line(kBackend, "trace full"), kColour.title);
+    EXPECT_EQ(expected.differences(console), "");
+    EXPECT_EQ(resting(console), before);
+    EXPECT_EQ(screen.maker_line(), format_maker_line(kBackend, "trace full"));
+  }
 }
 
 TEST_F(ScreenTest, SwitchingLayoutsRedrawsTheBodyOnly) {
