@@ -35,6 +35,9 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "${1:-$here/../..}" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kov-doc-XXXXXX")
+# Open to others, as a clone in a home folder is: the suite's access tests
+# start the programs as another user.
+chmod 755 "$scratch"
 tmux_socket="kov-doc-$$"
 export XDG_RUNTIME_DIR="$scratch/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
