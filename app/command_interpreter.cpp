@@ -150,11 +150,7 @@ std::int16_t CommandInterpreter::cmd_write() {
   scanner_.scan_char('=');
   if (!scanner_.scan_hex(value) || value < 0 || value > 0xFF) return 0;
   if (!scanner_.scan_at_end()) return 0;
-  // Set WE first, keeping the other switches as the module last reported.
-  if (!link_.tx_queue().queue_memory_request(platform::kSwitchesAddress,
-                                             link_.module_switches() | platform::kWriteEnable, 1))
-    return 0;
-  if (!link_.tx_queue().queue_memory_request(address, value, 1)) return 0;
+  if (!link_.queue_memory_write(address, value)) return 0;
   return link_.refresh_memory_display(1);
 }
 

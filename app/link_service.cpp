@@ -98,6 +98,13 @@ std::int16_t LinkService::refresh_memory_display(std::int16_t all) {
   return 1;
 }
 
+std::int16_t LinkService::queue_memory_write(std::int16_t address, std::int16_t value) {
+  if (!queue_.queue_memory_request(platform::kSwitchesAddress,
+                                   module_switches_ | platform::kWriteEnable, 1))
+    return 0;
+  return queue_.queue_memory_request(address, value, 1);
+}
+
 void LinkService::link_check_tick() {
   if (!platform::deadline_passed(clock_.now_ms(), next_link_check_)) return;
   refresh_memory_display(0);

@@ -51,6 +51,10 @@ class LinkService {
   // switches (all 0) or of all 64 addresses while the memory display is on
   // (all not 0). 0 when nothing was queued.
   std::int16_t refresh_memory_display(std::int16_t all);
+  // Queues a write of `value` to `address` as the module takes it: write
+  // enable first, keeping the other switches as the module last reported
+  // them, then the value. 0 when either could not be queued.
+  std::int16_t queue_memory_write(std::int16_t address, std::int16_t value);
   // Checks the link once its 2 s are up.
   void link_check_tick();
   // Milliseconds until the next link check (0 once it is due).

@@ -47,20 +47,26 @@ std::string hex_byte(std::uint8_t byte) {
 // The text bytes as one CSV field that stays on one line.
 std::string quoted_text(const std::uint8_t* bytes, int length) {
   std::string field = "\"";
-  for (int i = 0; i < length; ++i) {
-    const std::uint8_t byte = bytes[i];
-    if (byte == '"') {
-      field += "\"\"";
-    } else if (byte < 0x20 || byte > 0x7E || byte == '\\') {
-      field += "\\x" + hex_byte(byte);
-    } else {
-      field += static_cast<char>(byte);
-    }
+  for (const char c : escaped_text(bytes, length)) {
+    if (c == '"') field += '"';  // a quote doubled
+    field += c;
   }
   return field + "\"";
 }
 
 }  // namespace
+
+std::string escaped_text(const std::uint8_t* bytes, int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) {
+    const std::uint8_t byte = bytes[i];
+    if (byte < 0x20 || byte > 0x7E || byte == '\\')
+      text += "\\x" + hex_byte(byte);
+    else
+      text += static_cast<char>(byte);
+  }
+  return text;
+}
 
 std::string iso8601_utc(std::int64_t unix_ms) {
   std::int64_t days = unix_ms / kMsPerDay;

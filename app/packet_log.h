@@ -16,6 +16,7 @@
 #include <string>
 
 #include "driver/driver_api.h"
+#include "driver/forwarding_driver.h"
 #include "platform/line_sink.h"
 #include "platform/wall_clock.h"
 
@@ -34,6 +35,10 @@ enum class PacketDirection { tx, rx };
 
 // 2026-12-24T12:42:46.123Z for milliseconds since 1970 (UTC).
 std::string iso8601_utc(std::int64_t unix_ms);
+
+// The bytes as printable ASCII: bytes outside it and the backslash are
+// written \xNN, so the text stays one line and can be read back.
+std::string escaped_text(const std::uint8_t* bytes, int length);
 
 // One CSV line for the Packet's first `length` bytes, without the line feed.
 std::string packet_log_line(std::int64_t unix_ms, PacketDirection direction,
@@ -55,25 +60,18 @@ class PacketLog {
 // sent Packet when its last byte has gone (KOV_TX_DONE), a received one
 // when kov_receive_pkt hands it over. Everything else passes through
 // unchanged.
-class LoggedDriver : public DriverApi {
+class LoggedDriver : public driver::ForwardingDriver {
  public:
   // Both must outlive this driver.
-  LoggedDriver(DriverApi& inner, PacketLog& log) : inner_(inner), log_(log) {}
+  LoggedDriver(DriverApi& inner, PacketLog& log) : ForwardingDriver(inner), log_(log) {}
 
-  void kov_init() override { inner_.kov_init(); }
   DriverResult kov_open(DriverCallback callback, std::int16_t irq, std::uint16_t port) override;
-  void kov_close() override { inner_.kov_close(); }
-  DriverResult kov_reset(std::int16_t mode) override { return inner_.kov_reset(mode); }
   DriverResult kov_send_pkt(const Packet& packet) override;
-  DriverResult kov_poll() override { return inner_.kov_poll(); }
   DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override;
-  void kov_get_status(DriverStatus& status) const override { inner_.kov_get_status(status); }
-  std::uint16_t kov_port() const override { return inner_.kov_port(); }
 
  private:
   void on_event(DriverEvent event);
 
-  DriverApi& inner_;
   PacketLog& log_;
   // The Packet of the kov_send_pkt call under way, until it is sent.
   std::optional<Packet> offered_;

@@ -30,6 +30,7 @@
 #include "app/link_service.h"
 #include "app/tx_queue.h"
 #include "console/virtual_console.h"
+#include "ctl/commands.h"
 #include "driver/driver.h"
 #include "platform/monotonic_clock.h"
 #include "platform/stdio_file_system.h"
@@ -42,6 +43,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/counting_port.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_wall_clock.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/tmux_session.h"
 
@@ -429,6 +431,7 @@ struct Kovsim {
 
 struct Paths {
   std::string kovdemo;
+  std::string kovctl;
   std::string kovsim;
   std::string folder;  // a scratch folder
 };
@@ -731,6 +734,67 @@ void measure_bridge(Table& table, const Paths& paths, bool short_mode) {
             ">= 500", rate >= 500, false);
 }
 
+// Port accesses of `kovctl send -` per Packet, through kovctl's own link on
+// the simulated module in-process, for `lines` lines of 27 characters.
+long kovctl_send_accesses(int lines) {
+  testing::FakeClock clock{1000};
+  sim::SimModule module{clock};
+  module.set_echo(false);
+  sim::SimPort sim_port{module};
+  CountingPort port{sim_port};
+  Driver driver{port, clock};
+  platform::SystemHeap heap;
+  testing::FakeWallClock wall_clock;
+  std::string input;
+  for (int i = 0; i < lines; ++i) input += std::string(27, 'a' + i % 26) + "\n";
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  ctl::CtlStreams streams{out, err, in, false};
+  const std::vector<std::string_view> args = {"send", "-"};
+  const ctl::CtlRequest request = ctl::parse_ctl_command_line(args);
+  const int status = ctl::run_kovctl(
+      request, {driver, heap, clock, wall_clock, [&clock](int ms) { clock.advance(ms); }, {}},
+      Settings{}, streams);
+  const bool whole = status == 0 && module.texts_sent() == static_cast<std::uint64_t>(lines);
+  return whole ? port.accesses : -1;
+}
+
+// Packets per second of the built kovctl's `send -`, 28-byte Packets from
+// a file of 27-character lines, with KOV_LPT as given.
+double kovctl_send_rate(const Paths& paths, const std::string& kov_lpt, int lines) {
+  const std::string input = paths.folder + "/send.txt";
+  {
+    std::ofstream file(input);
+    for (int i = 0; i < lines; ++i) file << std::string(27, 'a' + i % 26) << "\n";
+  }
+  const std::int64_t start = now_ns();
+  const std::string status =
+      testing::shell_output("cd " + paths.folder + " && KOV_LPT=" + kov_lpt + " " + paths.kovctl +
+                            " send - < " + input + " && echo sent");
+  const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+  return status.find("sent") != std::string::npos ? lines / seconds : 0;
+}
+
+void measure_kovctl_send(Table& table, const Paths& paths, bool short_mode) {
+  // Two runs of different lengths: their difference is the cost per
+  // Packet, without the reset and the start.
+  constexpr int kLines = 400;
+  const long per_packet =
+      (kovctl_send_accesses(2 * kLines) - kovctl_send_accesses(kLines)) / kLines;
+  const long minimum = 11 * 28 + 3;
+  table.add("kovctl send -: port accesses per 28-byte Packet", std::to_string(per_packet),
+            std::to_string(minimum), per_packet == minimum, true);
+  const int lines = short_mode ? 2000 : 20000;
+  const double in_process = kovctl_send_rate(paths, "sim", lines);
+  const std::string socket = paths.folder + "/ctl.sock";
+  Kovsim kovsim(paths.kovsim, socket, {"--no-echo"});
+  const double bridged = kovctl_send_rate(paths, "bridge:" + socket, lines);
+  table.add("kovctl send -: 28-byte Packets per second, in-process", format("%.0f", in_process),
+            ">= 10000", in_process >= 10000, false);
+  table.add("kovctl send -: 28-byte Packets per second, bridge", format("%.0f", bridged), ">= 500",
+            bridged >= 500, false);
+}
+
 }  // namespace
 }  // namespace kov::bench
 
@@ -765,6 +829,7 @@ int main(int argc, char** argv) {
   std::free(absolute);
   paths.kovdemo = build + "/programs/kovdemo";
   paths.kovsim = build + "/programs/kovsim";
+  paths.kovctl = build + "/programs/kovctl";
   char folder[] = "/tmp/kov_perf.XXXXXX";
   if (!::mkdtemp(folder)) return 2;
   paths.folder = folder;
@@ -779,6 +844,7 @@ int main(int argc, char** argv) {
   measure_terminal_bytes(table, paths);
   measure_memory(table, paths, short_mode);
   measure_bridge(table, paths, short_mode);
+  measure_kovctl_send(table, paths, short_mode);
   const bool within = table.print();
   kov::testing::shell_output("rm -rf " + paths.folder);
   std::printf("%s\n", within ? "all bounds held" : "a bound was missed");

@@ -21,6 +21,7 @@
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
+#include "programs/backend_choice.h"
 #include "programs/check_command.h"
 #include "programs/command_line.h"
 #include "programs/select_backend.h"
@@ -58,16 +59,7 @@ std::string help_text() {
          "port. Reads kov.dat in the current folder; the command help lists the\n"
          "commands, F3 or exit ends the program.\n"
          "\n" +
-         kov::platform::options_help(kOptions) +
-         "\n"
-         "Environment:\n"
-         "  KOV_LPT=sim                  the simulated module, in-process (the default)\n"
-         "  KOV_LPT=ppdev:/dev/parport0  a real port through Linux ppdev\n"
-         "  KOV_LPT=io                   raw I/O at the kov.dat port (root)\n"
-         "  KOV_LPT=bridge:PATH          an emulator such as kovsim on the socket PATH\n"
-         "  KOV_TRACE=FILE               record every port access as a VCD file\n"
-         "  KOV_TRACE_LIMIT=MB           the trace's bound in megabytes (default 100)\n"
-         "  KOV_LOG=FILE                 append a CSV line per Packet crossing the port\n"
+         kov::platform::options_help(kOptions) + "\n" + kov::platform::kPortEnvironmentHelp +
          "\n"
          "See kovdemo(1) for kov.dat, the commands and the keys.\n";
 }
@@ -115,13 +107,11 @@ int main(int argc, char** argv) {
   // Before the screen is taken over, so that it is there again after it.
   if (!backend->warning.empty())
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
-  std::string error;
   std::unique_ptr<platform::AppendFile> log_file;
-  if (const char* log_path = std::getenv("KOV_LOG"); log_path && *log_path) {
-    log_file = platform::AppendFile::open(log_path, "the Packet log", error);
-    if (!log_file)
-      return fail(platform::error_line(kProgram, {error, "set KOV_LOG to a writable file"}));
-  }
+  platform::Error log_error;
+  if (!programs::open_packet_log_file(std::getenv("KOV_LOG"), log_file, log_error))
+    return fail(platform::error_line(kProgram, log_error));
+  std::string error;
 
   DriverResult opened = KOV_OK;
   {

@@ -180,4 +180,14 @@ EcrBackend choose_ecr_backend(const char* kov_lpt) {
   return refuse_ecr(quoted + " names no port backend", "use io or bridge:PATH");
 }
 
+bool open_packet_log_file(const char* kov_log, std::unique_ptr<platform::AppendFile>& file,
+                          platform::Error& error) {
+  file.reset();
+  if (!kov_log || !*kov_log) return true;
+  std::string cause;
+  file = platform::AppendFile::open(kov_log, "the Packet log", cause);
+  if (!file) error = {cause, "set KOV_LOG to a writable file"};
+  return file != nullptr;
+}
+
 }  // namespace kov::programs

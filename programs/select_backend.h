@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/port_io.h"
@@ -78,6 +79,12 @@ std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_tra
                                         Clock& clock, MicrosecondClock& trace_clock,
                                         platform::Error& error, const PrivilegeDrop& drop,
                                         const HardwareCalls& hardware = system_hardware());
+
+// The file KOV_LOG names (`kov_log`, null when unset), opened to append the
+// Packet log to. True with `file` null when it names none; false with
+// `error` set when the file cannot be written.
+bool open_packet_log_file(const char* kov_log, std::unique_ptr<platform::AppendFile>& file,
+                          platform::Error& error);
 
 // How the ECR is reached, from the value of KOV_LPT (null when unset).
 struct EcrBackend {

@@ -16,6 +16,7 @@
 #include "app/application.h"
 #include "console/virtual_console.h"
 #include "driver/driver.h"
+#include "driver/forwarding_driver.h"
 #include "screen/screen.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"
@@ -92,10 +93,10 @@ class TimedKeyboard : public platform::Keyboard {
 
 // Forwards to the real driver and notes the calls that shape the start and
 // the exit.
-class JournalDriver : public DriverApi {
+class JournalDriver : public driver::ForwardingDriver {
  public:
   JournalDriver(DriverApi& inner, std::vector<std::string>& journal)
-      : inner_(inner), journal_(journal) {}
+      : ForwardingDriver(inner), journal_(journal) {}
   void kov_init() override {
     journal_.push_back("kov_init");
     inner_.kov_init();
@@ -112,16 +113,8 @@ class JournalDriver : public DriverApi {
     journal_.push_back("kov_reset " + std::to_string(mode));
     return inner_.kov_reset(mode);
   }
-  DriverResult kov_send_pkt(const Packet& packet) override { return inner_.kov_send_pkt(packet); }
-  DriverResult kov_poll() override { return inner_.kov_poll(); }
-  DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override {
-    return inner_.kov_receive_pkt(buffer, length);
-  }
-  void kov_get_status(DriverStatus& status) const override { inner_.kov_get_status(status); }
-  std::uint16_t kov_port() const override { return inner_.kov_port(); }
 
  private:
-  DriverApi& inner_;
   std::vector<std::string>& journal_;
 };
 

@@ -1,8 +1,8 @@
 # Installs the build into PREFIX and checks that the programs, their manual
-# pages, the example kov.dat, NEWS, the bash completion and the protocol
-# decoder are there, and, where sigrok-cli is installed, that it finds the
-# decoder in PREFIX as a user's own. Run by CTest with -DBUILD_DIR=...
-# -DPREFIX=...
+# pages, the example kov.dat, NEWS, the bash completion of every program and
+# the protocol decoder are there, and, where sigrok-cli is installed, that it
+# finds the decoder in PREFIX as a user's own. Run by CTest with
+# -DBUILD_DIR=... -DPREFIX=...
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -10,7 +10,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${output}")
 endif()
 set(missing "")
-foreach(program kovdemo kovsim lptbyte lptnorm)
+foreach(program kovdemo kovctl kovsim lptbyte lptnorm)
   foreach(path "bin/${program}" "share/man/man1/${program}.1")
     if(NOT EXISTS "${PREFIX}/${path}")
       list(APPEND missing "${path}")
@@ -20,6 +20,7 @@ endforeach()
 foreach(path share/doc/kovdemo/kov.dat share/doc/kovdemo/NEWS
         share/bash-completion/completions/kovdemo share/bash-completion/completions/kovsim
         share/bash-completion/completions/lptbyte share/bash-completion/completions/lptnorm
+        share/bash-completion/completions/kovctl
         share/libsigrokdecode/decoders/kov/__init__.py share/libsigrokdecode/decoders/kov/pd.py)
   if(NOT EXISTS "${PREFIX}/${path}")
     list(APPEND missing "${path}")

@@ -19,7 +19,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -c failed")
 endif()
 set(missing "")
-foreach(program kovdemo kovsim lptbyte lptnorm)
+foreach(program kovdemo kovctl kovsim lptbyte lptnorm)
   foreach(path "./usr/bin/${program}" "./usr/share/man/man1/${program}.1"
           "./usr/share/bash-completion/completions/${program}")
     string(FIND "${listing}" " ${path}\n" at)

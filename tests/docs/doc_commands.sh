@@ -5,7 +5,7 @@
 #
 # What a command is, read from the documents as they stand when this runs:
 # - README.md: a line of a code block (indented by four spaces, or fenced
-#   as sh, bash, shell or console). In a block with "$ " lines, those are
+#   as sh, bash, shell or console; a synopsis goes in a "text" fence). In a block with "$ " lines, those are
 #   the commands and the rest is their output; in other blocks a line is a
 #   command when its first word, after any VAR=value, names a program
 #   (cmake, ./build/..., kovsim, sigrok-cli, ...), else it is data (a
@@ -21,7 +21,8 @@
 #   its screen shows and F3 ends it with status 0.
 # - kovsim is started in the background and waited for: with "&" it ends
 #   with its block (or with "kill %N"), alone on a line it serves until the
-#   next heading, as a terminal of its own would.
+#   next heading, as a terminal of its own would. Any other command with
+#   "&" runs in the background until its block ends or "kill [-SIG] %N".
 # - A command shown with output expects status 1 when that output ends in
 #   "result: ... failed", else 0; every other command expects 0.
 # - Commands that need a real port, root, a window or a logic analyser's
@@ -244,10 +245,17 @@ run_record() {
   : >"$log"
   local program background=0
   program=$(program_of "$command")
-  if [[ $command =~ ^kill\ %([0-9]+)$ ]]; then
-    local index=$((BASH_REMATCH[1] - 1))
-    stop_jobs "${block_jobs[$index]:-}"
-    pass "$where: $command"
+  # "kill [-SIGNAL] %N", maybe with more after a ";": the Nth job of the
+  # block gets the signal and is waited for, then the rest runs.
+  if [[ $command =~ ^kill\ (-[A-Z0-9]+\ )?%([0-9]+)(\;\ (.*))?$ ]]; then
+    local signal=${BASH_REMATCH[1]:--TERM } pid=${block_jobs[$((BASH_REMATCH[2] - 1))]:-}
+    local rest=${BASH_REMATCH[4]}
+    if [ -n "$pid" ]; then
+      kill ${signal% } "$pid" 2>/dev/null
+      for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      wait "$pid" 2>/dev/null
+    fi
+    if [ -n "$rest" ]; then run_plain "$rest" "$expected"; else pass "$where: $command"; fi
     return
   fi
   if [[ $command =~ (^|[ =])(sudo|modprobe|usermod)\  ]] || [[ $command == *ppdev:* ]] ||
@@ -278,6 +286,15 @@ run_record() {
     else
       start_kovsim "$command" section
     fi
+    return
+  fi
+  if [ $background = 1 ]; then
+    # Any other job in the background, as a terminal runs it; a user takes
+    # a moment before the next line.
+    (cd "$workdir" && exec bash -c "exec $command" </dev/null >>"$log" 2>&1) &
+    block_jobs+=("$!")
+    sleep 0.5
+    pass "$where: $command & (started)"
     return
   fi
   if [[ $command == *ctest* && $where == README.md ]]; then

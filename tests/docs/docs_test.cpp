@@ -2,6 +2,7 @@
 // what its comments say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,7 +46,7 @@ TEST(ManPageTest, EachPageRendersWithoutAWarning) {
   } else {
     GTEST_SKIP() << "neither man nor groff found: the manual pages were not rendered";
   }
-  for (const char* page : {"kovdemo", "kovsim", "lptbyte", "lptnorm"}) {
+  for (const char* page : {"kovdemo", "kovctl", "kovsim", "lptbyte", "lptnorm"}) {
     SCOPED_TRACE(page);
     const std::string path = std::string(KOV_MAN_DIR) + "/" + page + ".1";
     ASSERT_TRUE(std::ifstream(path).good()) << path;
@@ -97,26 +98,85 @@ std::vector<std::string> names_in_help(const std::string& help) {
 }
 
 // Every option and environment variable that a program's --help names is
-// described in its manual page, so the two cannot drift apart.
+// described in its manual page, so the two cannot drift apart; for kovctl
+// also every command's own --help, and every command is on the page.
 TEST(ManPageTest, EachPageDescribesEverythingItsHelpNames) {
+  const std::vector<std::string> kovctl_commands = {"status", "reset", "read",   "write", "save",
+                                                    "load",   "send",  "listen", "echo",  "range"};
   const struct {
     const char* page;
     const char* program;
-  } programs[] = {{"kovdemo", KOVDEMO_PATH},
-                  {"kovsim", KOVSIM_PATH},
-                  {"lptbyte", LPTBYTE_PATH},
-                  {"lptnorm", LPTNORM_PATH}};
+    std::vector<std::string> commands;
+  } programs[] = {{"kovdemo", KOVDEMO_PATH, {}},
+                  {"kovctl", KOVCTL_PATH, kovctl_commands},
+                  {"kovsim", KOVSIM_PATH, {}},
+                  {"lptbyte", LPTBYTE_PATH, {}},
+                  {"lptnorm", LPTNORM_PATH, {}}};
   for (const auto& p : programs) {
     SCOPED_TRACE(p.page);
-    int status = -1;
-    const std::string help = run(std::string(p.program) + " --help", status);
-    ASSERT_EQ(status, 0) << help;
     const std::string page = page_text(std::string(KOV_MAN_DIR) + "/" + p.page + ".1");
-    const std::vector<std::string> names = names_in_help(help);
-    EXPECT_FALSE(names.empty()) << help;
-    for (const std::string& name : names)
-      EXPECT_NE(page.find(name), std::string::npos) << name << " is missing from the page";
+    std::vector<std::string> helps = {""};
+    for (const std::string& command : p.commands) helps.push_back(command + " ");
+    for (const std::string& command : helps) {
+      SCOPED_TRACE(command);
+      int status = -1;
+      const std::string help = run(std::string(p.program) + " " + command + "--help", status);
+      ASSERT_EQ(status, 0) << help;
+      const std::vector<std::string> names = names_in_help(help);
+      EXPECT_FALSE(names.empty()) << help;
+      for (const std::string& name : names)
+        EXPECT_NE(page.find(name), std::string::npos) << name << " is missing from the page";
+      if (!command.empty()) {
+        // An entry: ".TP" and the command word in bold, with or without
+        // arguments after it.
+        bool entry = false;
+        for (const char* macro : {".B ", ".BR ", ".BI "})
+          entry = entry || page.find(".TP\n" + std::string(macro) + command) != std::string::npos ||
+                  page.find(".TP\n" + std::string(macro) + command.substr(0, command.size() - 1) +
+                            "\n") != std::string::npos;
+        EXPECT_TRUE(entry) << "the page has no entry for the command";
+      }
+    }
   }
+}
+
+// The words the bash completion offers after `kovctl WORDS`.
+std::vector<std::string> completions(const std::string& words) {
+  int status = -1;
+  const std::string script = std::string("source ") + KOVCTL_COMPLETION + "; COMP_WORDS=(kovctl " +
+                             words +
+                             "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kovctl; "
+                             "printf \"%s\\n\" \"${COMPREPLY[@]}\"";
+  std::istringstream output(run("bash -c '" + script + "'", status));
+  std::vector<std::string> offered;
+  for (std::string word; std::getline(output, word);)
+    if (!word.empty()) offered.push_back(word);
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+// The completion offers what kovctl's help names: every command, and for
+// each command the options of its own help (--port, which goes before the
+// command, aside).
+TEST(BashCompletionTest, OffersWhatTheHelpNames) {
+  if (!have("bash")) GTEST_SKIP() << "bash is not installed";
+  int status = -1;
+  const std::string help = run(std::string(KOVCTL_PATH) + " --help", status);
+  for (const char* command :
+       {"status", "reset", "read", "write", "save", "load", "send", "listen", "echo", "range"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(help.find(std::string("  ") + command + " "), std::string::npos);
+    EXPECT_EQ(completions(std::string(command).substr(0, 3)).empty(), false);
+    const std::string own = run(std::string(KOVCTL_PATH) + " " + command + " --help", status);
+    std::vector<std::string> options;
+    for (const std::string& name : names_in_help(own))
+      if (name.rfind("--", 0) == 0 && name != "--port" &&
+          std::find(options.begin(), options.end(), name) == options.end())
+        options.push_back(name);
+    std::sort(options.begin(), options.end());
+    EXPECT_EQ(completions(std::string(command) + " --"), options);
+  }
+  EXPECT_EQ(completions("listen --format \"\""), (std::vector<std::string>{"csv", "json", "text"}));
 }
 
 TEST(ExampleKovDatTest, GivesTheDefaultsItsCommentsDescribe) {

@@ -28,6 +28,12 @@ void direct(posix_spawn_file_actions_t& actions, int stream, const std::string& 
                                      0644);
 }
 
+// The exit status, or 128 + the signal number for a program that died of one.
+int signal_or_exit_status(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 pid_t spawn_program(const std::string& program, const std::vector<std::string>& arguments,
@@ -38,7 +44,9 @@ pid_t spawn_program(const std::string& program, const std::vector<std::string>& 
   const std::vector<char*> envp = environment ? pointers(*environment) : std::vector<char*>();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                   streams.in_file.empty() ? "/dev/null" : streams.in_file.c_str(),
+                                   O_RDONLY, 0);
   direct(actions, STDOUT_FILENO, streams.out_file, streams.out_fd);
   direct(actions, STDERR_FILENO, streams.err_file, streams.err_fd);
   pid_t pid = -1;
@@ -59,6 +67,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                            const std::string& output_file, const std::string& error_file)
     : pid_(spawn_program(program, arguments, nullptr, {output_file, error_file})) {}
 
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const ChildStreams& streams)
+    : pid_(spawn_program(program, arguments, nullptr, streams)) {}
+
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) stop(SIGTERM);
 }
@@ -69,8 +81,21 @@ int ChildProcess::stop(int signal_number) {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return signal_or_exit_status(status);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return signal_or_exit_status(status);
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout) {

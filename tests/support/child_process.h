@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,14 @@ namespace kov::testing {
 
 // Where a started program's standard output and error go: a file (created
 // or emptied), a descriptor of this process, or, with neither, this
-// process's own. Its standard input is always empty (/dev/null).
+// process's own. Its standard input is the file `in_file`, or empty
+// (/dev/null) without one.
 struct ChildStreams {
   std::string out_file;
   std::string err_file;
   int out_fd = -1;
   int err_fd = -1;
+  std::string in_file = {};
 };
 
 // Starts `program` with `arguments` and, when `environment` is given, with
@@ -37,6 +40,8 @@ class ChildProcess {
   // not empty.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& output_file = "", const std::string& error_file = "");
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const ChildStreams& streams);
   ~ChildProcess();  // SIGTERM, then waits
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -45,6 +50,9 @@ class ChildProcess {
   // Sends the signal and waits for the end; returns the exit status, or
   // 128 + the signal number when the program died of a signal.
   int stop(int signal_number);
+  // Waits for the program to end by itself; its exit status as stop gives
+  // it, or nullopt when it still runs after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
 
  private:
   pid_t pid_ = -1;

@@ -3,7 +3,7 @@
 # Installed once under each program's name in
 # share/bash-completion/completions, where bash-completion finds it when
 # the program is first completed; or sourced by hand:
-#   source completion/kov.bash
+#   source docs/completion/kov.bash
 # The options are read from the program's own --help each time, so they
 # never go out of date; only the values of options are known here.
 
@@ -42,6 +42,5 @@ _kovsim() {
 complete -F _kov_options_only kovdemo lptbyte lptnorm
 complete -F _kovsim kovsim
 
-# kovctl: its completion goes here, as a function _kovctl and a line
-#   complete -F _kovctl kovctl
-# and CMakeLists.txt installs this file under its name too.
+# kovctl, with its commands, has a file of its own beside this one,
+# docs/completion/kovctl.bash.
