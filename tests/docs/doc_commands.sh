@@ -10,8 +10,9 @@
 #   command when its first word, after any VAR=value, names a program
 #   (cmake, ./build/..., kovsim, sigrok-cli, ...), else it is data (a
 #   kov.dat, a CSV line).
-# - the manual pages: in EXAMPLES, the bold lines (.B) and the "$ " lines
-#   of .EX blocks; the installed program names reach the fresh build.
+# - the manual pages: in EXAMPLES, the bold lines (.B), the "$ " lines of
+#   .EX blocks and the lines of .nf blocks that start with a program; the
+#   installed program names reach the fresh build.
 #
 # How each is run:
 # - The README's test command (the one with ctest) runs on a copy of its
@@ -151,8 +152,16 @@ extract_man() {
       }
       n = 0
     }
+    function known(line,   word) {
+      while (match(line, /^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/)) line = substr(line, RLENGTH + 1)
+      word = line; sub(/ .*/, "", word)
+      return word ~ /^(kovdemo|kovsim|kovctl|lptbyte|lptnorm|sudo|sigrok-cli|cd|mkdir)$/
+    }
     /^\.SH/ { examples = ($0 ~ /EXAMPLES/); next }
     !examples { next }
+    /^\.nf/ { innf = 1; next }
+    /^\.fi/ { innf = 0; print "block"; next }
+    innf && !/^\./ && !inex { line = plain($0); if (known(line)) print "cmd\t0\t" line; next }
     /^\.EX/ { inex = 1; n = 0; next }
     /^\.EE/ { inex = 0; flush(); print "block"; next }
     inex { buf[++n] = plain($0); next }
