@@ -25,7 +25,7 @@ Application::Application(AppServices services)
       link_(services.driver, services.screen, services.heap, services.clock),
       input_(command_record_, scanner_, services.keyboard, *this),
       files_({link_, scanner_, services.screen, services.keyboard, services.files, services.clock,
-              end_of_cycle_}),
+              end_of_cycle_, [this] { return input_.keys_during_send(); }}),
       commands_({input_, scanner_, services.driver, services.screen, link_, files_}) {}
 
 DriverResult Application::run(const Settings& settings) {
@@ -53,12 +53,13 @@ void Application::start_main_loop() {
 }
 
 bool Application::run_cycle() {
-  cycle_had_key_ = keyboard_.key_waiting();
+  cycle_had_key_ = input_.key_waiting();
   link_.begin_cycle();
   if (!input_.poll_keyboard()) return false;
   if (!commands_.execute_command()) return false;
   link_.service_link();
   tick_timers();
+  link_.tell_dropped();
   if (end_of_cycle_) end_of_cycle_();
   if (cycle_was_idle()) keyboard_.wait_for_key(idle_wait_ms());
   return true;

@@ -20,6 +20,9 @@ constexpr std::uint32_t kDelayUnitMs = 250;  // the delay counts quarter seconds
 // How often a long file send shows the screen, so that the TX and RX lines
 // and the counters keep moving while it runs.
 constexpr std::uint32_t kSendPresentMs = 50;
+// How often a long file send looks at the keys: Ctrl-X stops it well
+// within a tenth of a second.
+constexpr std::uint32_t kSendKeysMs = 20;
 
 }  // namespace
 
@@ -30,7 +33,8 @@ FileSender::FileSender(FileSenderServices services)
       keyboard_(services.keyboard),
       files_(services.files),
       clock_(services.clock),
-      present_(std::move(services.present)) {}
+      present_(std::move(services.present)),
+      keys_say_stop_(std::move(services.keys_say_stop)) {}
 
 std::int16_t FileSender::start_file_list() {
   scanner_.scan_char('=');
@@ -76,11 +80,22 @@ std::int16_t FileSender::send_file(const char* name) {
   }
   char line[platform::kMaxLineChars + 1];
   std::int32_t next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
-  // Keys wait until the file is queued, but a request to stop ends the send.
+  std::int32_t next_key_look = platform::deadline_after(clock_.now_ms(), kSendKeysMs);
+  int line_number = 1;
+  // Keys wait until the file is queued, but Ctrl-X, F3 or a request to stop
+  // ends the send.
   while (!keyboard_.quit_requested() && file->read_line(line, sizeof line)) {
     const std::size_t length = std::strlen(line);
+    if (length == 0) {
+      // A line that begins with a 0 byte ends the file; the user is told.
+      tell_stopped_at(name, line_number);
+      break;
+    }
     // The line feed goes out as a 0 byte, so an empty line is one 0 byte.
-    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+    if (line[length - 1] == '\n') {
+      line[length - 1] = '\0';
+      ++line_number;
+    }
     if (!link_.tx_queue().queue_text(line, static_cast<std::int16_t>(length), 0)) break;
     link_.service_link();
     link_.tx_queue().echo_tx_text(line);
@@ -88,8 +103,18 @@ std::int16_t FileSender::send_file(const char* name) {
       present_();
       next_present = platform::deadline_after(clock_.now_ms(), kSendPresentMs);
     }
+    if (keys_say_stop_ && platform::deadline_passed(clock_.now_ms(), next_key_look)) {
+      if (keys_say_stop_()) break;
+      next_key_look = platform::deadline_after(clock_.now_ms(), kSendKeysMs);
+    }
   }
   return 1;
+}
+
+void FileSender::tell_stopped_at(const char* name, int line_number) {
+  char message[96];
+  std::snprintf(message, sizeof message, "File %s stopped at line %d: 0 byte", name, line_number);
+  screen::show_error_rows(screen_, message);
 }
 
 void FileSender::forget_ended_delay() {

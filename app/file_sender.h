@@ -45,6 +45,10 @@ struct FileSenderServices {
   // Called every 50 ms of a long send, so that a terminal shows the lines
   // going out; may be empty.
   std::function<void()> present;
+  // Called every 20 ms of a long send, to look at the keys typed: true
+  // when the send is to stop (Ctrl-X, or F3 to end the program); may be
+  // empty.
+  std::function<bool()> keys_say_stop;
 };
 
 class FileSender {
@@ -69,6 +73,7 @@ class FileSender {
   const FileList& file_list() const { return file_list_; }
 
  private:
+  void tell_stopped_at(const char* name, int line_number);
   // Clears next_send_set once the wait it stands for has ended.
   void forget_ended_delay();
 
@@ -79,6 +84,7 @@ class FileSender {
   platform::FileSystem& files_;
   platform::Clock& clock_;
   std::function<void()> present_;
+  std::function<bool()> keys_say_stop_;
   FileList file_list_{};
 };
 

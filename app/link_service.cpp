@@ -1,6 +1,7 @@
 #include "app/link_service.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "protocol/packet_format.h"
@@ -16,6 +17,7 @@ using driver::KOV_NO_PACKET;
 using driver::KOV_NOT_READY;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
+using driver::KOV_TEST_MODE;
 using driver::KOV_TX_DONE;
 using driver::KOV_TX_FAILED;
 using driver::kPacketMax;
@@ -39,7 +41,11 @@ LinkService::LinkService(DriverApi& driver, ScreenApi& screen, platform::Heap& h
 void LinkService::service_link() {
   for (int pass = 0; pass < kLinkPasses; ++pass) {
     handle_incoming_packet();
-    if (driver_.kov_poll() == KOV_NOT_READY) send_in_flight_ = false;
+    if (driver_.kov_poll() == KOV_NOT_READY && send_in_flight_) {
+      // The driver gave up on the Packet it held: lost with the link.
+      send_in_flight_ = false;
+      count_dropped(KOV_NOT_READY);
+    }
     if (transmit_next() == 0) break;
   }
 }
@@ -71,8 +77,26 @@ std::int16_t LinkService::transmit_next() {
     const DriverResult result = driver_.kov_send_pkt(*queue_.tx_queue_head());
     if (result == KOV_PENDING) send_in_flight_ = true;
     if (result != KOV_BUSY) queue_.tx_queue_drop_head();
+    // Nothing is held back for a dead link, but the loss is counted.
+    dropping_ = result != KOV_OK && result != KOV_PENDING && result != KOV_BUSY;
+    if (dropping_) count_dropped(result);
   }
   return queue_.tx_queue_depth();
+}
+
+void LinkService::count_dropped(DriverResult cause) {
+  ++dropped_;
+  drop_cause_ = cause;
+}
+
+void LinkService::tell_dropped() {
+  if (dropped_ == 0 || (dropping_ && queue_.tx_queue_depth() > 0)) return;
+  char message[64];
+  std::snprintf(message, sizeof message, "%lu %s not sent: %s",
+                static_cast<unsigned long>(dropped_), dropped_ == 1 ? "Packet" : "Packets",
+                drop_cause_ == KOV_TEST_MODE ? "test mode" : "link down");
+  screen_.show_message(message, MessageKind::error);
+  dropped_ = 0;
 }
 
 // The program shows nothing for the end of a transfer run; it only notes

@@ -62,6 +62,10 @@ class LinkService {
 
   // A new main-loop cycle: nothing received in it yet.
   void begin_cycle() { received_ = false; }
+  // The end of a main-loop cycle: once a run of Packets dropped for a dead
+  // link or a test mode has ended (the queue is empty, or the driver takes
+  // Packets again), one error line says how many were not sent.
+  void tell_dropped();
   // Whether this cycle received (or began receiving) a Packet, a send is
   // still in flight, or Packets wait: the cycle was not idle.
   bool had_work() const { return received_ || send_in_flight_ || queue_.tx_queue_depth() > 0; }
@@ -70,6 +74,8 @@ class LinkService {
   TxQueue& tx_queue() { return queue_; }
 
  private:
+  void count_dropped(driver::DriverResult cause);
+
   DriverApi& driver_;
   ScreenApi& screen_;
   platform::Clock& clock_;
@@ -79,6 +85,12 @@ class LinkService {
   std::int32_t next_link_check_ = 0;
   bool received_ = false;
   bool send_in_flight_ = false;
+  // Packets lost since the last telling (refused by the driver, or given
+  // up with the link while it held them), the answer that lost the
+  // latest, and whether the last send answer was a refusal.
+  std::uint32_t dropped_ = 0;
+  driver::DriverResult drop_cause_ = driver::KOV_OK;
+  bool dropping_ = false;
 };
 
 }  // namespace kov::app

@@ -104,13 +104,36 @@ std::string packet_log_line(std::int64_t unix_ms, PacketDirection direction,
   return line;
 }
 
+std::string packet_log_stopped_message(const std::string& path, const std::string& cause) {
+  return "Packet log " + path + ": " + cause + "; Packets are no longer logged";
+}
+
+platform::Error packets_not_logged_error(const std::string& path, const std::string& cause,
+                                         std::uint64_t count) {
+  return {std::to_string(count) + (count == 1 ? " Packet was" : " Packets were") +
+              " not logged to " + path + ": " + cause,
+          "set KOV_LOG to a file that can be written"};
+}
+
 PacketLog::PacketLog(platform::LineSink& sink, platform::WallClock& clock, bool write_header)
-    : sink_(sink), clock_(clock) {
-  if (write_header) sink_.write_line(kPacketLogHeader);
+    : sink_(sink), clock_(clock), header_due_(write_header) {}
+
+void PacketLog::set_failure_listener(std::function<void(const std::string& cause)> listener) {
+  on_failure_ = std::move(listener);
 }
 
 void PacketLog::log(PacketDirection direction, const std::uint8_t* bytes, int length) {
-  sink_.write_line(packet_log_line(clock_.unix_ms(), direction, bytes, length));
+  if (!failure_ && header_due_) {
+    header_due_ = false;
+    write(kPacketLogHeader);
+  }
+  if (!failure_) write(packet_log_line(clock_.unix_ms(), direction, bytes, length));
+  if (failure_) ++not_logged_;
+}
+
+void PacketLog::write(std::string_view line) {
+  failure_ = sink_.write_line(line);
+  if (failure_ && on_failure_) on_failure_(*failure_);
 }
 
 DriverResult LoggedDriver::kov_open(DriverCallback callback, std::int16_t irq, std::uint16_t port) {

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "driver/driver_api.h"
 #include "driver/forwarding_driver.h"
+#include "platform/error.h"
 #include "platform/line_sink.h"
 #include "platform/wall_clock.h"
 
@@ -44,16 +46,37 @@ std::string escaped_text(const std::uint8_t* bytes, int length);
 std::string packet_log_line(std::int64_t unix_ms, PacketDirection direction,
                             const std::uint8_t* bytes, int length);
 
+// The output window's line when the log at `path` stopped for `cause`.
+std::string packet_log_stopped_message(const std::string& path, const std::string& cause);
+// What the program says at its end when `count` Packets were not logged.
+platform::Error packets_not_logged_error(const std::string& path, const std::string& cause,
+                                         std::uint64_t count);
+
 class PacketLog {
  public:
   // Writes to `sink` with times from `clock`; both must outlive the log.
-  // The header line goes first unless the sink already holds lines.
+  // The header line goes before the first Packet's unless the sink already
+  // holds lines.
   PacketLog(platform::LineSink& sink, platform::WallClock& clock, bool write_header);
+  // Called once, with the cause, when the first line cannot be written.
+  // From then on nothing more is written: each later Packet is counted.
+  void set_failure_listener(std::function<void(const std::string& cause)> listener);
   void log(PacketDirection direction, const std::uint8_t* bytes, int length);
 
+  // Why the log stopped, once a line could not be written.
+  const platform::WriteFailure& failure() const { return failure_; }
+  // The Packets not logged since then, the one whose line failed included.
+  std::uint64_t packets_not_logged() const { return not_logged_; }
+
  private:
+  void write(std::string_view line);
+
   platform::LineSink& sink_;
   platform::WallClock& clock_;
+  bool header_due_;
+  std::function<void(const std::string&)> on_failure_;
+  platform::WriteFailure failure_;
+  std::uint64_t not_logged_ = 0;
 };
 
 // The driver with every Packet that crosses the port written to a log: a

@@ -18,11 +18,54 @@ CommandInput::CommandInput(LineBuffer& record, Scanner& scanner, platform::Keybo
 }
 
 std::int16_t CommandInput::poll_keyboard() {
-  if (!keyboard_.key_waiting()) return 1;
-  return handle_key(keyboard_.read_key());
+  if (!key_waiting()) {
+    bell_rung_in_batch_ = false;  // the batch has ended
+    return 1;
+  }
+  std::uint8_t code = 0;
+  if (!held_keys_.empty()) {
+    code = held_keys_.front();
+    held_keys_.pop_front();
+  } else {
+    code = keyboard_.read_key();
+  }
+  reading_batch_ = true;
+  const std::int16_t go_on = handle_key(code);
+  reading_batch_ = false;
+  return go_on;
+}
+
+bool CommandInput::key_waiting() {
+  return !held_keys_.empty() || keyboard_.key_waiting();
+}
+
+bool CommandInput::keys_during_send() {
+  while (keyboard_.key_waiting()) held_keys_.push_back(keyboard_.read_key());
+  bool stop = false;
+  // Walks the held keys as handle_key will take them, so that a scan code
+  // is never read as a key of its own.
+  bool scan_code_next = extended_key_pending_ != 0;
+  for (auto key = held_keys_.begin(); key != held_keys_.end();) {
+    if (scan_code_next) {
+      scan_code_next = false;
+      if (*key == kF3) stop = true;  // stays held: it ends the program next
+      ++key;
+    } else if (*key == kExtendedPrefix) {
+      scan_code_next = true;
+      ++key;
+    } else if (*key == kCtrlX) {
+      actions_.stop_file_repeat();
+      stop = true;
+      key = held_keys_.erase(key);
+    } else {
+      ++key;
+    }
+  }
+  return stop;
 }
 
 std::int16_t CommandInput::handle_key(std::uint8_t code) {
+  if (!reading_batch_) bell_rung_in_batch_ = false;
   if (extended_key_pending_) {
     // A scan code: never typed into the line.
     extended_key_pending_ = 0;
@@ -63,9 +106,15 @@ std::int16_t CommandInput::handle_key(std::uint8_t code) {
   return 1;
 }
 
+void CommandInput::ring_bell() {
+  if (bell_rung_in_batch_) return;
+  actions_.bell();
+  bell_rung_in_batch_ = true;
+}
+
 std::int16_t CommandInput::cmdline_put(char c) {
   if (record_.position >= kLineChars) {
-    actions_.bell();
+    ring_bell();
     return 0;
   }
   record_.text[record_.position++] = c;
@@ -76,7 +125,7 @@ void CommandInput::cmdline_backspace() {
   if (record_.position > 0) {
     --record_.position;
   } else {
-    actions_.bell();
+    ring_bell();
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 #include "input/scanner.h"
 #include "platform/keyboard.h"
@@ -30,8 +31,16 @@ class CommandInput {
                KeyActions& actions);
 
   // Handles at most one waiting key; 0 when the program is to end (F3).
+  // Keys held back during a long send come first, in the order typed.
   std::int16_t poll_keyboard();
   std::int16_t handle_key(std::uint8_t code);
+  // Whether a key waits, held back or on the keyboard.
+  bool key_waiting();
+  // Called while a long send runs, when keys are otherwise not read: takes
+  // every waiting key, acts on Ctrl-X at once and holds the others back, in
+  // order, for poll_keyboard. True when the send is to stop: Ctrl-X was
+  // pressed, or F3 waits to end the program.
+  bool keys_during_send();
 
   std::int16_t cmdline_put(char c);
   void cmdline_backspace();
@@ -42,11 +51,19 @@ class CommandInput {
   std::uint16_t extended_key_pending() const { return extended_key_pending_; }
 
  private:
+  void ring_bell();
+
   LineBuffer& record_;
   Scanner& scanner_;
   platform::Keyboard& keyboard_;
   KeyActions& actions_;
   std::uint16_t extended_key_pending_ = 0;
+  std::deque<std::uint8_t> held_keys_;
+  // The bell rings at most once for the keys read in one batch: those
+  // poll_keyboard takes one after another while keys keep waiting (a
+  // paste). A key handed to handle_key directly is a batch of its own.
+  bool reading_batch_ = false;
+  bool bell_rung_in_batch_ = false;
 };
 
 }  // namespace kov::input

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/private_file.h"
 
 namespace kov::platform {
@@ -23,10 +26,16 @@ AppendFile::~AppendFile() {
   std::fclose(file_);
 }
 
-void AppendFile::write_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fputc('\n', file_);
-  std::fflush(file_);
+WriteFailure write_line_to(std::FILE* file, std::string_view line) {
+  errno = 0;
+  const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
+                       std::fputc('\n', file) != EOF && std::fflush(file) == 0;
+  if (written) return std::nullopt;
+  return errno != 0 ? std::strerror(errno) : "write error";
+}
+
+WriteFailure AppendFile::write_line(std::string_view line) {
+  return write_line_to(file_, line);
 }
 
 }  // namespace kov::platform

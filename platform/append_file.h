@@ -10,6 +10,10 @@
 
 namespace kov::platform {
 
+// Writes `line` and a line feed to `file` and flushes it; every step is
+// checked, so a full disk or a closed pipe is told, not lost.
+[[nodiscard]] WriteFailure write_line_to(std::FILE* file, std::string_view line);
+
 class AppendFile : public LineSink {
  public:
   // Opens `path` for appending, creating it if needed, as a private file
@@ -21,7 +25,7 @@ class AppendFile : public LineSink {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  void write_line(std::string_view line) override;
+  WriteFailure write_line(std::string_view line) override;
   // Whether the file held nothing when it was opened.
   bool was_empty() const { return was_empty_; }
 

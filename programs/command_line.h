@@ -29,6 +29,12 @@ inline constexpr OptionSpec kHelpOption{"--help", "-h", Request::kHelp, "show th
 inline constexpr OptionSpec kVersionOption{"--version", "", Request::kVersion,
                                            "show the version and exit"};
 inline constexpr OptionSpec kStandardOptions[] = {kHelpOption, kVersionOption};
+// kovdemo's: the standard ones and the bring-up check. A new option is a
+// value of Request, a row here and a case in kovdemo's main.
+inline constexpr OptionSpec kKovdemoOptions[] = {
+    kHelpOption,
+    kVersionOption,
+    {"--check", "", Request::kCheck, "check the port and the module step by step, and exit"}};
 
 struct CommandLine {
   Request request = Request::kRun;

@@ -58,11 +58,9 @@ int main(int argc, char** argv) {
   const ctl::CtlRequest request = ctl::parse_ctl_command_line(args, platform::kPortEnvironmentHelp);
   switch (request.kind) {
     case ctl::CtlRequest::kHelp:
-      std::fputs(request.help.c_str(), stdout);
-      return ctl::kExitOk;
+      return platform::print_answer(kProgram, request.help);
     case ctl::CtlRequest::kVersion:
-      std::printf("%s\n", platform::version_line(kProgram).c_str());
-      return ctl::kExitOk;
+      return platform::print_answer(kProgram, platform::version_line(kProgram) + "\n");
     case ctl::CtlRequest::kUsageError:
       std::fprintf(stderr, "%s\n",
                    request.refused.empty()
@@ -90,7 +88,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
   std::unique_ptr<platform::AppendFile> log_file;
   platform::Error log_error;
-  if (!programs::open_packet_log_file(std::getenv("KOV_LOG"), log_file, log_error))
+  const char* log_path = std::getenv("KOV_LOG");
+  if (!programs::open_packet_log_file(log_path, log_file, log_error))
     return fail(platform::error_line(kProgram, log_error));
 
   // SIGINT ends the command in order, so that its table and logs are
@@ -108,6 +107,11 @@ int main(int argc, char** argv) {
   std::optional<app::LoggedDriver> logged_driver;
   if (log_file) {
     packet_log.emplace(*log_file, wall_clock, log_file->was_empty());
+    // Said at once; counted, and the status made 1, at the end.
+    packet_log->set_failure_listener([log_path](const std::string& cause) {
+      std::fprintf(stderr, "%s: %s\n", kProgram,
+                   app::packet_log_stopped_message(log_path, cause).c_str());
+    });
     logged_driver.emplace(port_driver, *packet_log);
   }
   driver::DriverApi& driver =
@@ -124,5 +128,10 @@ int main(int argc, char** argv) {
   if (!std::cout)
     return fail(
         platform::error_line(kProgram, {"cannot write the output", "the reader went away"}));
+  if (packet_log && packet_log->failure()) {
+    return fail(platform::error_line(
+        kProgram, app::packets_not_logged_error(log_path, *packet_log->failure(),
+                                                packet_log->packets_not_logged())));
+  }
   return status;
 }

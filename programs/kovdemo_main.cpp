@@ -6,6 +6,7 @@
 // is taken over.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,21 +46,14 @@ namespace {
 
 constexpr const char* kProgram = "kovdemo";
 
-// The options kovdemo takes. A new one is a value of Request, a row here
-// and a case in main.
-constexpr kov::platform::OptionSpec kOptions[] = {
-    kov::platform::kHelpOption,
-    kov::platform::kVersionOption,
-    {"--check", "", kov::platform::Request::kCheck,
-     "check the port and the module step by step, and exit"}};
-
 std::string help_text() {
   return "Usage: kovdemo [OPTION]\n"
          "A full-screen 80x25 terminal for the KOV radio data module on a PC printer\n"
          "port. Reads kov.dat in the current folder; the command help lists the\n"
          "commands, F3 or exit ends the program.\n"
          "\n" +
-         kov::platform::options_help(kOptions) + "\n" + kov::platform::kPortEnvironmentHelp +
+         kov::platform::options_help(kov::platform::kKovdemoOptions) + "\n" +
+         kov::platform::kPortEnvironmentHelp +
          "\n"
          "See kovdemo(1) for kov.dat, the commands and the keys.\n";
 }
@@ -74,7 +68,8 @@ int fail(const std::string& line, int status = 1) {
 int main(int argc, char** argv) {
   using namespace kov;
   const std::vector<std::string_view> args = platform::arguments_of(argc, argv);
-  const platform::CommandLine command_line = platform::parse_command_line(args, kOptions);
+  const platform::CommandLine command_line =
+      platform::parse_command_line(args, platform::kKovdemoOptions);
   switch (command_line.request) {
     case platform::Request::kHelp:
       return platform::print_answer(kProgram, help_text());
@@ -108,12 +103,14 @@ int main(int argc, char** argv) {
   if (!backend->warning.empty())
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
   std::unique_ptr<platform::AppendFile> log_file;
+  const char* log_path = std::getenv("KOV_LOG");
   platform::Error log_error;
-  if (!programs::open_packet_log_file(std::getenv("KOV_LOG"), log_file, log_error))
+  if (!programs::open_packet_log_file(log_path, log_file, log_error))
     return fail(platform::error_line(kProgram, log_error));
   std::string error;
 
   DriverResult opened = KOV_OK;
+  std::optional<platform::Error> log_failure;
   {
     std::unique_ptr<platform::Terminal> terminal = platform::Terminal::open(error);
     if (!terminal) return fail(platform::error_line(kProgram, {error, ""}));
@@ -137,12 +134,22 @@ int main(int argc, char** argv) {
         screen.show_port_note("trace full");
       });
     }
+    if (packet_log) {
+      packet_log->set_failure_listener([&screen, log_path](const std::string& cause) {
+        kov::screen::show_error_rows(screen, kov::app::packet_log_stopped_message(log_path, cause));
+      });
+    }
     Application app({driver, screen, terminal->keyboard(), console, files, clock, heap,
                      [&terminal, &console] { terminal->present(console); }});
     opened = app.run(settings);
     terminal->present(console);
     if (backend->trace) backend->trace->set_full_listener({});  // the screen ends here
-  }                                                             // the terminal is given back here
+    if (packet_log && packet_log->failure()) {
+      log_failure = kov::app::packets_not_logged_error(log_path, *packet_log->failure(),
+                                                       packet_log->packets_not_logged());
+    }
+  }  // the terminal is given back here
   if (opened != KOV_OK) return fail(platform::error_line(kProgram, open_refusal(settings, opened)));
+  if (log_failure) return fail(platform::error_line(kProgram, *log_failure));
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/monotonic_clock.h"
 #include "platform/private_file.h"
@@ -77,10 +78,38 @@ std::FILE* open_output(const std::string& path) {
   return file;
 }
 
-void print_line(std::FILE* out, const std::string& line) {
-  std::fprintf(out, "%s\n", line.c_str());
-  std::fflush(out);
-}
+// The air lines, on a file or standard output. The first line that cannot
+// be written is told on stderr at once and ends the writing; the lines
+// after it are counted, and the program's status is then 1.
+class AirLog {
+ public:
+  AirLog(std::FILE* out, std::string name) : out_(out), name_(std::move(name)) {}
+
+  void write(const std::string& line) {
+    if (!failure_) {
+      failure_ = kov::platform::write_line_to(out_, line);
+      if (failure_) {
+        std::fprintf(stderr, "kovsim: cannot write the air log to %s: %s; no more air lines\n",
+                     name_.c_str(), failure_->c_str());
+      }
+    }
+    if (failure_) ++unwritten_;
+  }
+
+  // At the end: false, after one line on stderr, when lines were lost.
+  bool report_losses() const {
+    if (!failure_) return true;
+    std::fprintf(stderr, "kovsim: %llu air lines were not written to %s: %s\n",
+                 static_cast<unsigned long long>(unwritten_), name_.c_str(), failure_->c_str());
+    return false;
+  }
+
+ private:
+  std::FILE* out_;
+  std::string name_;
+  kov::platform::WriteFailure failure_;
+  unsigned long long unwritten_ = 0;
+};
 
 // One simulated module and the socket it is served on.
 struct Module {
@@ -108,6 +137,7 @@ int run(const KovsimOptions& options) {
   const bool shared_air = options.sockets.size() > 1;
   std::FILE* air_out = shared_air ? open_output(options.air_log) : stdout;
   if (!air_out) return 1;
+  AirLog air_log(air_out, air_out == stdout ? "standard output" : options.air_log);
   int stop_pipe[2];
   if (::pipe2(stop_pipe, O_CLOEXEC) != 0 || !install_stop_handlers(stop_pipe[1])) {
     std::fprintf(stderr, "kovsim: cannot set up signal handling: %s\n", std::strerror(errno));
@@ -151,14 +181,14 @@ int run(const KovsimOptions& options) {
 
   kov::platform::BridgeServer::Tick tick;
   if (shared_air) {
-    print_line(air_out, kov::sim::describe(options.air, seed));
+    air_log.write(kov::sim::describe(options.air, seed));
     for (std::size_t i = 0; i < options.sockets.size(); ++i) {
       std::fprintf(stderr, "kovsim: serving station %zu on %s\n", i + 1,
                    options.sockets[i].c_str());
     }
-    tick = [&air, &clock, air_out] {
+    tick = [&air, &clock, &air_log] {
       for (const kov::sim::AirReport& report : air.settle())
-        print_line(air_out, kov::sim::air_log_line(report));
+        air_log.write(kov::sim::air_log_line(report));
       if (!air.busy()) return -1;
       const std::int32_t wait = kov::platform::ms_after(air.next_end(), clock.now_ms());
       return wait > 0 ? static_cast<int>(wait) : 0;
@@ -168,10 +198,10 @@ int run(const KovsimOptions& options) {
                  options.sockets[0].c_str());
   }
   kov::platform::BridgeServer::serve_all(bindings, stop_pipe[0], tick);
-  if (shared_air) print_line(air_out, air_totals(air.counters()));
+  if (shared_air) air_log.write(air_totals(air.counters()));
   if (ecr_out != stdout) std::fclose(ecr_out);
   if (air_out != stdout) std::fclose(air_out);
-  return 0;
+  return air_log.report_losses() ? 0 : 1;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The output window, the command window, the link warning and the
 // port-mode notice.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "screen/console_keep.h"
 #include "screen/screen.h"
@@ -10,7 +12,6 @@ namespace kov::screen {
 
 namespace {
 
-constexpr std::size_t kLongestMessage = 38;
 constexpr int kRxColumn = 40;
 constexpr std::int16_t kBackspace = 8;
 constexpr int kWarningColumn = 20;
@@ -56,7 +57,45 @@ void Screen::show_message(const char* text, MessageKind kind) {
   use_colours(style->colour);
   if (kind == MessageKind::rx) console_.move_cursor(last_row, kRxColumn);
   console_.write_text(style->prefix);
-  console_.write_text(shown.c_str());
+  if (kind == MessageKind::plain) {
+    console_.write_text(shown.c_str());
+    return;
+  }
+  // One row each: a control byte (a received line feed among them) is
+  // shown as its character and never moves the cursor.
+  for (const char c : shown) console_.write_raw(static_cast<std::uint8_t>(c));
+}
+
+std::vector<std::string> message_rows(std::string_view text) {
+  std::vector<std::string> rows;
+  std::string row;
+  auto add_word = [&](std::string_view word) {
+    if (!row.empty() && row.size() + 1 + word.size() <= kLongestMessage) {
+      row += ' ';
+      row += word;
+      return;
+    }
+    if (!row.empty()) rows.push_back(row);
+    // A word longer than a row (a long path) is cut where the row ends.
+    while (word.size() > kLongestMessage) {
+      rows.emplace_back(word.substr(0, kLongestMessage));
+      word.remove_prefix(kLongestMessage);
+    }
+    row = word;
+  };
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t blank = std::min(text.find(' ', start), text.size());
+    if (blank > start) add_word(text.substr(start, blank - start));
+    start = blank + 1;
+  }
+  if (!row.empty() || rows.empty()) rows.push_back(row);
+  return rows;
+}
+
+void show_error_rows(ScreenApi& screen, std::string_view text) {
+  for (const std::string& row : message_rows(text))
+    screen.show_message(row.c_str(), MessageKind::error);
 }
 
 void Screen::draw_command_window() {

@@ -138,8 +138,13 @@ void KeyDecoder::feed(std::uint8_t byte, std::int32_t now_ms) {
 
 void KeyDecoder::tick(std::int32_t now_ms) {
   if (sequence_.empty() || !deadline_passed(now_ms, sequence_deadline_)) return;
-  if (sequence_.size() == 1) keys_.push_back(kEsc);
+  // ESC alone, or ESC and the [ or O of a sequence that never came: the
+  // keys typed. A longer unfinished sequence is noise.
+  const std::string typed = sequence_.size() <= 2 ? sequence_ : std::string();
   end_sequence();
+  if (typed.empty()) return;
+  keys_.push_back(kEsc);
+  if (typed.size() == 2) feed_ground(static_cast<std::uint8_t>(typed[1]), now_ms);
 }
 
 int KeyDecoder::ms_until_timeout(std::int32_t now_ms) const {
@@ -196,12 +201,22 @@ void KeyDecoder::feed_sequence(std::uint8_t byte, std::int32_t now_ms) {
   }
   const char introducer = sequence_.size() > 1 ? sequence_[1] : 0;
   if (introducer == 0) {
-    // ESC followed by another byte is Alt with a key, or noise.
     if (byte == '[' || byte == 'O') {
       sequence_.push_back(static_cast<char>(byte));
-    } else {
-      end_sequence();
+      return;
     }
+    // No key of the program is an Alt key: ESC and a byte that starts no
+    // sequence, read together (a paste, a slow link), are Esc and that key.
+    end_sequence();
+    keys_.push_back(kEsc);
+    feed_ground(byte, now_ms);
+    return;
+  }
+  if (byte < 0x20) {
+    // A control key (Enter, Tab, Ctrl-X) cuts a sequence short; the
+    // sequence is dropped, the key is not.
+    end_sequence();
+    feed_ground(byte, now_ms);
     return;
   }
   if (introducer == '[' && sequence_.size() == 2 && byte == '[') {

@@ -3,16 +3,19 @@
 // cursor key. It only sees bytes and the time they arrived, so it never
 // reads the terminal itself.
 //
-// Understood: printable ASCII; CR, LF and a CR LF pair (Enter, 13); BS and DEL (Backspace,
-// 8); Tab; Ctrl-X; a lone ESC once the escape delay has passed (27); the
-// escape sequences of xterm and its kin (ESC [ A, ESC O P, ESC [ 1 5 ~),
-// of tmux and screen (ESC [ 1 ~ Home, ESC [ 4 ~ End), of rxvt (ESC [ 7 ~)
-// and of the Linux console (ESC [ [ A for F1). Dropped, never delivered as
-// stray characters: other control bytes (NUL above all, which would look
-// like the first half of an extended key), bytes 128-255 (the PC key
-// handling has no use for them, and dropping every one of them drops a
-// whole UTF-8 character), keys with Shift, Ctrl or Alt in their sequence,
-// and any sequence not known here.
+// Understood: printable ASCII; CR, LF and a CR LF pair (Enter, 13); BS and
+// DEL (Backspace, 8); Tab; Ctrl-X; a lone ESC once the escape delay has
+// passed (27); ESC followed by a byte that starts no sequence, which is Esc
+// and then that key (the program has no Alt keys, and a paste or a slow
+// link delivers the two together); the escape sequences of xterm and its
+// kin (ESC [ A, ESC O P, ESC [ 1 5 ~), of tmux and screen (ESC [ 1 ~ Home,
+// ESC [ 4 ~ End), of rxvt (ESC [ 7 ~) and of the Linux console (ESC [ [ A
+// for F1). Dropped, never delivered as stray characters: other control
+// bytes (NUL above all, which would look like the first half of an extended
+// key), bytes 128-255 (the PC key handling has no use for them, and
+// dropping every one of them drops a whole UTF-8 character), keys with
+// Shift, Ctrl or Alt in their sequence, and any sequence not known here. A
+// control key inside a sequence ends the sequence and is still the key.
 #pragma once
 
 #include <cstdint>

@@ -20,9 +20,6 @@ namespace {
 // that a hung emulator cannot freeze the program.
 constexpr int kAnswerTimeoutSeconds = 5;
 constexpr std::uint8_t kFloatingBus = 0xFF;
-// A server that serves another client closes a new connection at once;
-// this long is waited at start for that to show.
-constexpr int kRefusalWaitMs = 100;
 
 Error connect_failure(const std::string& path, int err) {
   const std::string what = "cannot connect to the port bridge " + path + ": ";
@@ -31,12 +28,13 @@ Error connect_failure(const std::string& path, int err) {
   return {what + std::strerror(err), "is kovsim or the emulator listening there?"};
 }
 
-// True if the server closed the connection at once, as a busy server does.
-bool refused_at_once(int fd) {
+// True if the server closed the connection within `wait_ms`, as a busy
+// server does at once.
+bool refused_at_once(int fd, int wait_ms) {
   pollfd entry = {fd, POLLIN, 0};
   int ready;
   do {
-    ready = ::poll(&entry, 1, kRefusalWaitMs);
+    ready = ::poll(&entry, 1, wait_ms);
   } while (ready < 0 && errno == EINTR);
   if (ready <= 0) return false;
   std::uint8_t byte;
@@ -46,7 +44,8 @@ bool refused_at_once(int fd) {
 
 }  // namespace
 
-std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, Error& error, Clock* clock) {
+std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, Error& error, Clock* clock,
+                                             int refusal_wait_ms) {
   sockaddr_un address;
   if (!bridge::make_address(path, address, error)) return nullptr;
   int err = 0;
@@ -60,7 +59,7 @@ std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, Error& err
     error = *foreign;
     return nullptr;
   }
-  if (refused_at_once(fd)) {
+  if (refused_at_once(fd, refusal_wait_ms)) {
     ::close(fd);
     error = {"the port bridge " + path +
                  " refused the connection: it serves another program, or none of your user",

@@ -22,14 +22,19 @@ class BridgePort : public PortIo {
  public:
   // Time between two tries to connect again after the connection broke.
   static constexpr std::uint32_t kReconnectIntervalMs = 250;
+  // How long open waits to see whether the server refuses the connection
+  // (it serves another client and closes a new one at once).
+  static constexpr int kRefusalWaitMs = 100;
 
   // Connects to the socket at `path`. On failure, also when the server
   // refuses the connection because it serves another client, returns null
   // and sets `error` to one line naming the cause and the fix. `clock`, if
   // given, must outlive the port; without it a broken connection stays
-  // broken.
+  // broken. `refusal_wait_ms` is the wait for a refusal; a test bench that
+  // never refuses may give 0.
   static std::unique_ptr<BridgePort> open(const std::string& path, Error& error,
-                                          Clock* clock = nullptr);
+                                          Clock* clock = nullptr,
+                                          int refusal_wait_ms = kRefusalWaitMs);
 
   ~BridgePort() override;
   BridgePort(const BridgePort&) = delete;

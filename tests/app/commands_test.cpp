@@ -57,6 +57,12 @@ TEST_F(CommandTest, EachCommandQueuesAndEchoes) {
        {{0xC0, 0x08}, {0xC0, 0x05}},
        {{"w 0=5", MK::error}}},
       {"write address out of range", "w 40=1", 1, {}, {{"w 40=1", MK::error}}},
+      {"write value 0xFF, the largest",
+       "w 5=ff",
+       1,
+       concat({{0xC0, 0x08}, {0xC5, 0xFF}}, all_reads()),
+       {{"w 5=ff", MK::tx}}},
+      {"write value 0x100, one above", "w 5=100", 1, {}, {{"w 5=100", MK::error}}},
       {"write value above 0xFF", "w 5 300", 1, {}, {{"w 5 300", MK::error}}},
       {"write value FFFF reads as -1", "w 5 FFFF", 1, {}, {{"w 5 FFFF", MK::error}}},
       {"write with text after the value", "w 5=1 x", 1, {}, {{"w 5=1 x", MK::error}}},
@@ -173,12 +179,28 @@ TEST_F(CommandTest, WordsAreCaseBlindAndHelpIsShown) {
   command("HELP");
   ASSERT_EQ(screen.messages.size(), 1u);
   EXPECT_EQ(screen.messages[0].kind, MK::plain);
-  const std::string& help = screen.messages[0].text;
-  EXPECT_EQ(help.rfind("\n KOV Demonstration Help\n === ============= ====\n", 0), 0u);
-  EXPECT_NE(help.find("\n stoP or <^X>    - to stop repeating file send (Test & File)\n"),
-            std::string::npos);
-  const std::string last_line = "\n <ESC>           - Erase current command line";
-  EXPECT_EQ(help.substr(help.size() - last_line.size()), last_line);
+  // Every line, as a user reads it: a line feed first, none after the last.
+  const char* const lines[] = {
+      " KOV Demonstration Help",
+      " === ============= ====",
+      " Reset [n]       - Reset the KOV; Test mode (n = 0 - 8)",
+      " reaD address    - Read from memory address (Addr = 0 - 3F)",
+      " Send [$] str    - Transmit string via KOV; $ selects preamble",
+      " Write addr data - Write data to KOV memory address (0 - 3F)",
+      " Clear           - Clear the display output window",
+      " switcH or <TAB> - toggle memory display window On/Off",
+      " stAtus          - Display KOV driver statistical information",
+      " File [dly] file [file...] - Send a file(s) to the KOV",
+      "                 - dly = delay between files (1/4 sec incs)",
+      " Test            - execute the file send test list",
+      " stoP or <^X>    - to stop repeating file send (Test & File)",
+      " Help            - Display this help information",
+      " eXit or <F3>    - Exit from this demo program",
+      " <ESC>           - Erase current command line",
+  };
+  std::string expected;
+  for (const char* line : lines) expected += std::string("\n") + line;
+  EXPECT_EQ(screen.messages[0].text, expected);
 }
 
 TEST_F(CommandTest, SwitchTogglesAndRefreshesOnlyWhenShown) {

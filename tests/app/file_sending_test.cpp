@@ -99,10 +99,15 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
        {{0x04, 'a', 'b', 0}, {0x02, 0}, {0x03, 'c', 'd'}},
        {"SEND ab", "SEND ", "SEND cd"}},
       {"crlf ends a line as lf", "ab\r\n", {{0x04, 'a', 'b', 0}}, {"SEND ab"}},
-      {"a line that starts with a 0 byte ends the file",
+      {"a line that starts with a 0 byte ends the file, which is told",
        std::string("ab\n\0cd\nef\n", 10),
        {{0x04, 'a', 'b', 0}},
-       {"SEND ab"}},
+       {"SEND ab", "File a.txt stopped at line 2: 0 byte"}},
+      {"a 0 byte first of all sends nothing",
+       std::string("\0ab\n", 4),
+       {},
+       {"File a.txt stopped at line 1: 0 byte"}},
+
       {"a 0 byte inside a line ends that line's text",
        std::string("ab\0cd\nef\n", 9),
        {{0x03, 'a', 'b'}, {0x04, 'e', 'f', 0}},
@@ -123,6 +128,16 @@ TEST_F(FileSendingTest, LinesBecomePacketsWithAZeroForTheLineFeed) {
     EXPECT_EQ(echo, c.echo);
     EXPECT_EQ(files.open_files(), 0);
   }
+}
+
+TEST_F(FileSendingTest, TheStopAtA0ByteNamesTheLineOfTheFile) {
+  // A 300-character line is read in two pieces but is one line.
+  files.add("long.txt", std::string(300, 'x') + "\nab\n" + std::string("\0", 1));
+  app.file_sender().send_file("long.txt");
+  std::string told;
+  for (const ShownMessage& message : screen.messages)
+    if (message.kind == MessageKind::error) told += (told.empty() ? "" : " ") + message.text;
+  EXPECT_EQ(told, "File long.txt stopped at line 3: 0 byte");
 }
 
 TEST_F(FileSendingTest, A27CharacterLineAndA300CharacterLine) {
@@ -509,7 +524,59 @@ TEST_F(LongSendTest, AStopRequestEndsTheSendAtOnceAndLeavesTheKeysWaiting) {
   ASSERT_EQ(presented_at.size(), 1u);
   EXPECT_LT(screen.messages.size(), 400u);
   EXPECT_LE(clock.now_ms() - presented_at[0], 0) << "no line queued after the stop";
-  EXPECT_TRUE(keyboard.key_waiting()) << "keys are not read during a send";
+  EXPECT_TRUE(app.command_input().key_waiting()) << "keys are not handled during a send";
+}
+
+// Keys typed while a file goes out: Ctrl-X stops the send and the list
+// within a tenth of a second, F3 ends the program as soon, and every other
+// key waits, in order, until the file is queued.
+TEST_F(LongSendTest, CtrlXAndF3StopASendAtOnceAndOtherKeysWait) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> typed;  // during the send
+    bool stops;
+    bool program_ends;
+    std::string line_after;  // the command line once the held keys are handled
+  } cases[] = {
+      {"Ctrl-X stops the send and the list", {'x', 24, 'y'}, true, false, "xy"},
+      {"F3 ends the program", {'x', 0, 61}, true, true, "x"},
+      {"other keys wait", {'x', 0, 72, 'y'}, false, false, "xy"},
+      {"the scan code of an extended key is not Ctrl-X", {0, 24, 'y'}, false, false, "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.advance(2000);  // past the delay an earlier case's list left
+    screen.messages.clear();
+    presented_at.clear();
+    std::int32_t typed_at = 0;
+    on_present = [&] {
+      if (presented_at.size() != 3) return;
+      typed_at = clock.now_ms();
+      for (const std::uint8_t code : c.typed) keyboard.press({code});
+    };
+    const std::string command = "file 4 long.txt";
+    keyboard.type(command + "\r");
+    for (std::size_t key = 0; key < command.size(); ++key) ASSERT_TRUE(app.run_cycle());
+    screen.echoed_keys.clear();
+    ASSERT_TRUE(app.run_cycle());  // Enter: the list starts and its first file is sent
+    ASSERT_NE(typed_at, 0) << "the send must be long for this test";
+    if (c.stops) {
+      EXPECT_LE(clock.now_ms() - typed_at, 100) << "the send went on after the key";
+      EXPECT_LT(screen.messages.size(), 400u);
+    } else {
+      EXPECT_EQ(screen.messages.size(), 400u);
+    }
+    EXPECT_EQ(app.file_sender().file_list().count != 0, !c.stops || c.program_ends);
+    bool running = true;
+    for (int cycle = 0; cycle < 10 && running; ++cycle) running = app.run_cycle();
+    EXPECT_EQ(running, !c.program_ends);
+    app.file_sender().stop();
+    if (running) {
+      EXPECT_EQ(std::string(screen.echoed_keys.begin(), screen.echoed_keys.end()), c.line_after);
+    }
+    app.command_input().handle_key(27);  // Esc: an empty line for the next case
+    while (app.link().tx_queue().tx_queue_depth() > 0) app.link().tx_queue().tx_queue_drop_head();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "screen/screen.h"
 #include "tests/app/app_fixture.h"
 
 namespace kov::testing {
@@ -82,6 +84,139 @@ TEST_F(LinkServiceTest, TextsGoToTheRxSide) {
   EXPECT_EQ(screen.messages, expected);
 }
 
+// Every control byte a module sends inside a text lands on the screen as
+// its character, on the RX line's own row: the layout never moves. A 0 byte
+// ends the text shown.
+TEST(ReceivedControlBytes, ShowAsCharactersOnTheRxRowAndMoveNothing) {
+  std::vector<std::uint8_t> controls;
+  for (int byte = 0x00; byte <= 0x1F; ++byte) controls.push_back(static_cast<std::uint8_t>(byte));
+  controls.push_back(0x7F);
+  for (const std::uint8_t control : controls) {
+    SCOPED_TRACE(static_cast<int>(control));
+    ScriptedDriver driver;
+    platform::VirtualConsole console;
+    screen::Screen screen(console, "sim");
+    kov::testing::CountingHeap heap;
+    testing::FakeClock clock{0};
+    app::LinkService link(driver, screen, heap, clock);
+    screen.screen_open(1);
+    screen.show_message("earlier", MessageKind::tx);
+    screen.echo_command_key('s');
+    auto cells = [&] {
+      std::vector<platform::Cell> all;
+      for (int row = 1; row <= platform::kConsoleRows; ++row)
+        for (int column = 1; column <= platform::kConsoleColumns; ++column)
+          all.push_back(console.cell(row, column));
+      return all;
+    };
+    auto at = [](std::vector<platform::Cell>& all, int row, int column) -> platform::Cell& {
+      return all[(row - 1) * platform::kConsoleColumns + column - 1];
+    };
+    std::vector<platform::Cell> expected = cells();
+    // The output window (rows 20-23, columns 2-79) scrolls up one row; the
+    // new bottom row holds the RX line alone.
+    for (int row = 20; row < 23; ++row)
+      for (int column = 2; column <= 79; ++column)
+        at(expected, row, column) = at(expected, row + 1, column);
+    const platform::Cell blank = at(expected, 23, 79);
+    for (int column = 2; column <= 79; ++column) at(expected, 23, column) = blank;
+    const std::string shown =
+        control == 0 ? std::string("RX> a") : std::string("RX> a") + char(control) + "b";
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      platform::Cell& cell = at(expected, 23, 41 + static_cast<int>(i));
+      cell.code = static_cast<std::uint8_t>(shown[i]);
+      cell.foreground = 11;  // RX colours
+      cell.background = 1;
+    }
+    const int cursor_row = console.screen_cursor_row();
+    const int cursor_column = console.screen_cursor_column();
+
+    driver.incoming = {{0x04, 'a', control, 'b'}};
+    link.handle_incoming_packet();
+    std::vector<platform::Cell> found = cells();
+    const auto first_wrong = std::mismatch(found.begin(), found.end(), expected.begin()).first;
+    if (first_wrong != found.end()) {
+      const auto index = first_wrong - found.begin();
+      ADD_FAILURE() << "first wrong cell at row " << index / platform::kConsoleColumns + 1
+                    << " column " << index % platform::kConsoleColumns + 1 << ": code "
+                    << int(first_wrong->code) << " where "
+                    << int(expected[static_cast<std::size_t>(index)].code) << " belongs";
+    }
+    EXPECT_EQ(console.screen_cursor_row(), cursor_row);
+    EXPECT_EQ(console.screen_cursor_column(), cursor_column);
+  }
+}
+
+// Packets dropped for a dead link or a test mode are told: one error line
+// once the run of drops has ended, never one per Packet, never while the
+// drops go on.
+TEST_F(LinkServiceTest, DroppedPacketsAreToldOnceTheDropsEnd) {
+  const auto errors = [this] {
+    std::vector<std::string> found;
+    for (const ShownMessage& m : screen.messages)
+      if (m.kind == MessageKind::error) found.push_back(m.text);
+    return found;
+  };
+  const auto queue = [this](int count) {
+    for (int i = 0; i < count; ++i) app.link().tx_queue().queue_memory_request(i % 64, 0, 0);
+  };
+  driver.status.ready = 0;  // so that no link check queues reads
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"nothing dropped", [&] { queue(3); }, {}},
+      {"a text sent in a test mode",
+       [&] {
+         driver.send_result = KOV_TEST_MODE;
+         command("s hello");
+       },
+       {"1 Packet not sent: test mode"}},
+      {"25 dropped over three cycles, told after the last",
+       [&] {
+         driver.send_result = KOV_NOT_READY;
+         queue(25);
+         app.run_cycle();
+         app.run_cycle();
+         EXPECT_TRUE(errors().empty()) << "told while the drops went on";
+       },
+       {"25 Packets not sent: link down"}},
+      {"a Packet the driver held when the link went",
+       [&] {
+         driver.send_completes = false;
+         command("s hi");
+         app.run_cycle();
+         driver.poll_result = KOV_NOT_READY;
+         driver.send_result = KOV_NOT_READY;
+         queue(1);
+       },
+       {"2 Packets not sent: link down"}},
+      {"the link back while Packets wait",
+       [&] {
+         driver.send_result = KOV_NOT_READY;
+         queue(2);
+         app.link().service_link();
+         driver.send_result = KOV_BUSY;
+         queue(1);
+       },
+       {"2 Packets not sent: link down"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.send_result = KOV_PENDING;
+    driver.poll_result = KOV_OK;
+    driver.send_completes = true;
+    screen.messages.clear();
+    c.arrange();
+    app.run_cycle();
+    app.run_cycle();
+    EXPECT_EQ(errors(), c.told);
+    drain_queue();
+    app.run_cycle();
+  }
+}
+
 // A driver that reports a Packet of no bytes at all: an empty rx line, and
 // nothing read from before the buffer.
 TEST_F(LinkServiceTest, ATextOfNoBytesShowsAnEmptyLine) {
@@ -118,6 +253,12 @@ TEST_F(IdleWaitTest, OnlyACycleWithNothingToDoWaits) {
   } cases[] = {
       {"nothing to do", [] {}, true},
       {"a key", [this] { keyboard.type("a"); }, false},
+      {"a key held back during a send",
+       [this] {
+         keyboard.type("a");
+         app.command_input().keys_during_send();
+       },
+       false},
       {"a Packet received",
        [this] {
          driver.incoming.push_back({0x02, 'x'});

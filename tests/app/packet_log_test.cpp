@@ -107,6 +107,53 @@ TEST(PacketLog, HeaderLineOnlyForAFreshFile) {
   EXPECT_EQ(appended.lines, std::vector<std::string>{"2026-12-24T12:27:46.123Z,TX,81,1,81,"});
 }
 
+TEST(PacketLog, TheFirstLineThatFailsIsToldOnceAndEveryLaterPacketCounted) {
+  testing::MemorySink sink;
+  sink.room = 2;  // the header and one Packet
+  testing::FakeWallClock clock(0);
+  PacketLog log(sink, clock, true);
+  std::vector<std::string> told;
+  log.set_failure_listener([&](const std::string& cause) { told.push_back(cause); });
+  const std::uint8_t request[] = {0x81};
+  log.log(PacketDirection::tx, request, 1);
+  EXPECT_FALSE(log.failure());
+  for (int i = 0; i < 3; ++i) log.log(PacketDirection::rx, request, 1);
+  EXPECT_EQ(told, std::vector<std::string>{"No space left on device"});
+  EXPECT_EQ(log.failure(), platform::WriteFailure("No space left on device"));
+  EXPECT_EQ(log.packets_not_logged(), 3u);
+  EXPECT_EQ(sink.lines.size(), 2u);
+  sink.room = 10;  // room again: the log stays stopped, the count exact
+  log.log(PacketDirection::rx, request, 1);
+  EXPECT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(log.packets_not_logged(), 4u);
+  EXPECT_EQ(told.size(), 1u);
+}
+
+TEST(PacketLog, AHeaderThatFailsCountsThePacketAfterIt) {
+  testing::MemorySink sink;
+  sink.room = 0;
+  testing::FakeWallClock clock(0);
+  PacketLog log(sink, clock, true);
+  int told = 0;
+  log.set_failure_listener([&](const std::string&) { ++told; });
+  EXPECT_FALSE(log.failure()) << "nothing is written before the first Packet";
+  const std::uint8_t request[] = {0x81};
+  log.log(PacketDirection::tx, request, 1);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(log.packets_not_logged(), 1u);
+}
+
+TEST(PacketLog, TheMessagesNameTheFileTheCauseAndTheCount) {
+  EXPECT_EQ(app::packet_log_stopped_message("/dev/full", "No space left on device"),
+            "Packet log /dev/full: No space left on device; Packets are no longer logged");
+  EXPECT_EQ(platform::error_line("kovdemo", app::packets_not_logged_error(
+                                                "/dev/full", "No space left on device", 12)),
+            "kovdemo: 12 Packets were not logged to /dev/full: No space left on device (set "
+            "KOV_LOG to a file that can be written)");
+  EXPECT_EQ(app::packets_not_logged_error("a.csv", "Input/output error", 1).cause,
+            "1 Packet was not logged to a.csv: Input/output error");
+}
+
 Packet packet_of(std::initializer_list<std::uint8_t> bytes) {
   Packet packet{};
   std::copy(bytes.begin(), bytes.end(), packet.bytes);
@@ -120,7 +167,6 @@ class LoggedDriverTest : public ::testing::Test {
     driver_.kov_init();
     EXPECT_EQ(driver_.kov_open([this](DriverEvent e) { events_.push_back(e); }, 7, 0x378), KOV_OK);
     driver_.kov_reset(-1);
-    sink_.lines.clear();
   }
 
   // The direction and bytes columns of each line.
@@ -147,7 +193,7 @@ class LoggedDriverTest : public ::testing::Test {
   Driver inner_{port_, clock_};
   testing::MemorySink sink_;
   testing::FakeWallClock wall_{0};
-  PacketLog log_{sink_, wall_, true};
+  PacketLog log_{sink_, wall_, false};
   LoggedDriver driver_{inner_, log_};
   std::vector<DriverEvent> events_;
 };

@@ -287,6 +287,23 @@ TEST_F(KovctlE2eTest, ListenJsonParsesWithAJsonParser) {
       << "U+00FF is printable to Python";
 }
 
+// A Packet log that takes no line is said at once, and the run ends with
+// the count and status 1 although the command itself went well.
+TEST_F(KovctlE2eTest, APacketLogThatCannotBeWrittenIsToldAndCounted) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  start_kovsim({});
+  const std::string command = "KOV_LOG=/dev/full " + std::string(KOVCTL_PATH) + " --port " +
+                              port(1) + " send hello 2>&1; echo status=$?";
+  const std::string output = shell_output("sh -c " + shell_quote(command));
+  const std::string told =
+      "kovctl: Packet log /dev/full: No space left on device; Packets are no longer logged";
+  EXPECT_NE(output.find(told), std::string::npos) << output;
+  EXPECT_EQ(output.find(told), output.rfind(told)) << "told more than once: " << output;
+  EXPECT_NE(output.find(" not logged to /dev/full: No space left on device"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+}
+
 TEST_F(KovctlE2eTest, NoModuleIsOneLineAndStatusOne) {
   // No kovsim on the socket.
   const Result status = kovctl(1, {"status"});

@@ -284,6 +284,51 @@ TEST_F(KovdemoE2eTest, ALongSendKeepsTheScreenMovingAndEndsAtOnceOnSigterm) {
   EXPECT_EQ(session_->exit_status(), 0) << session_->capture();
 }
 
+// The number of the last "TX> SEND line N" on the screen, -1 for none.
+int last_sent_line(const std::string& screen) {
+  const std::string mark = "TX> SEND line ";
+  const std::size_t at = screen.rfind(mark);
+  return at == std::string::npos ? -1 : std::atoi(screen.c_str() + at + mark.size());
+}
+
+// Ctrl-X during a long send stops it and keys work again; F3 ends the
+// program, both without waiting for the file to be queued.
+TEST_F(KovdemoE2eTest, CtrlXStopsALongSendAndF3EndsTheProgram) {
+  {
+    std::ofstream file(dir_ / "big.txt");
+    for (int i = 0; i < 4000; ++i)
+      file << "line " << i << " of a file that takes a while to send\n";
+  }
+  start_on_bridge();
+  TmuxSession& screen = *session_;
+  type_line("file 4 big.txt");
+  ASSERT_TRUE(screen.wait_until([&] { return last_sent_line(screen.capture()) >= 20; }))
+      << screen.capture();
+  screen.send_keys("C-x");
+  // The echo of queued lines stops; what was queued still goes out.
+  int last = -1;
+  ASSERT_TRUE(screen.wait_until([&] {
+    const int now = last_sent_line(screen.capture());
+    const bool still = now == last;
+    last = now;
+    if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return still;
+  })) << screen.capture();
+  EXPECT_LT(last, 3999) << "the send was not stopped";
+  type_line("s typed after");
+  EXPECT_TRUE(screen.wait_for("TX> SEND typed after")) << screen.capture();
+  // A list stopped by Ctrl-X does not come back after its delay.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(screen.capture().find("SEND line 0 "), std::string::npos) << screen.capture();
+
+  type_line("file big.txt");
+  ASSERT_TRUE(screen.wait_until([&] { return last_sent_line(screen.capture()) >= 20; }))
+      << screen.capture();
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit(std::chrono::seconds(5))) << screen.capture();
+  EXPECT_EQ(screen.exit_status(), 0);
+}
+
 TEST_F(KovdemoE2eTest, BrokenBridgeShowsTheWarningAndKeepsRunning) {
   start_on_bridge();
   ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10"));
@@ -510,6 +555,79 @@ TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     session_.reset();
   }
+}
+
+// A Packet log that takes no line: one error in the output window, the
+// program runs on, and at the end the count on stderr and status 1.
+TEST_F(KovdemoE2eTest, APacketLogThatCannotBeWrittenIsToldAndCounted) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  start_kovsim();
+  start_kovdemo("KOV_LPT=bridge:" + socket_ + " KOV_LOG=/dev/full");
+  TmuxSession& screen = *session_;
+  EXPECT_TRUE(screen.wait_for("er> Packet log /dev/full: No space left on")) << screen.capture();
+  EXPECT_TRUE(screen.wait_for("er> device; Packets are no longer logged")) << screen.capture();
+  type_line("s hi");
+  EXPECT_TRUE(screen.wait_for("RX> hi")) << screen.capture();
+  const std::string shown = screen.capture();
+  EXPECT_EQ(shown.find("no longer logged"), shown.rfind("no longer logged")) << "told twice";
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit());
+  EXPECT_EQ(screen.exit_status(), 1);
+  const std::string error = stderr_text();
+  EXPECT_EQ(error.rfind("kovdemo: ", 0), 0u) << error;
+  EXPECT_NE(error.find(" Packets were not logged to /dev/full: No space left on device"),
+            std::string::npos)
+      << error;
+  // At least the memory display's 64 reads, their replies and the text.
+  EXPECT_GE(std::atoi(error.c_str() + std::strlen("kovdemo: ")), 64 * 2 + 2) << error;
+}
+
+// A received text with a line feed and a carriage return in it stays on
+// its RX row, the two shown as their characters.
+TEST_F(KovdemoE2eTest, AReceivedLineFeedKeepsTheLayout) {
+  start_kovsim({"--offer", "06,61,0a,62,0d,63"});
+  start_kovdemo("KOV_LPT=bridge:" + socket_);
+  TmuxSession& screen = *session_;
+  ASSERT_TRUE(screen.wait_for("RX> a")) << screen.capture();
+  const std::vector<std::string> rows = screen.screen();
+  const auto rx = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.find("RX> a") != std::string::npos;
+  });
+  ASSERT_NE(rx, rows.end());
+  // The line feed and carriage return as code page 437 shows them.
+  EXPECT_NE(rx->find("RX> a\u25D9b\u266Ac"), std::string::npos) << screen.capture();
+  for (const std::string& row : rows) EXPECT_NE(row.rfind("\u2551b", 0), 0u) << screen.capture();
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit());
+}
+
+// Esc and the next key in one read, as a paste or a slow link brings
+// them: the line is erased and the key typed, neither is lost.
+TEST_F(KovdemoE2eTest, EscapeAndAKeyInOneReadAreBothKeys) {
+  start_on_bridge();
+  TmuxSession& screen = *session_;
+  screen.send_text("abc");
+  EXPECT_TRUE(screen.wait_for(">abc")) << screen.capture();
+  screen.send_text("\x1bs hi");
+  screen.send_keys("Enter");
+  EXPECT_TRUE(screen.wait_for("TX> SEND hi")) << screen.capture();
+  EXPECT_EQ(screen.capture().find("abc"), std::string::npos) << screen.capture();
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit());
+}
+
+// A text typed in a test mode never leaves, and the screen says so.
+TEST_F(KovdemoE2eTest, ATextThatNeverLeftIsTold) {
+  start_on_bridge();
+  TmuxSession& screen = *session_;
+  type_line("r 8");
+  EXPECT_TRUE(screen.wait_for("TX> r 8")) << screen.capture();
+  type_line("s hello");
+  EXPECT_TRUE(screen.wait_for("TX> SEND hello")) << screen.capture();
+  EXPECT_TRUE(screen.wait_for("er> 1 Packet not sent: test mode")) << screen.capture();
+  screen.send_keys("F3");
+  ASSERT_TRUE(screen.wait_for_exit());
+  EXPECT_EQ(screen.exit_status(), 0);
 }
 
 // Without a terminal on either side it says which and points to --check.

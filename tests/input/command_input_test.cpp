@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -203,6 +204,60 @@ TEST(CommandInputTest, KeySequences) {
     EXPECT_EQ(f.scanner.line().text, c.scanner_line);
     EXPECT_EQ(f.scanner.line().position, 0);
   }
+}
+
+// A paste into a full line rings the bell once, not once per key: the
+// bell rings at most once for the keys read one after another while keys
+// keep waiting, and again once the keyboard has run empty.
+TEST(CommandInputTest, TheBellRingsOncePerBatchOfKeys) {
+  Fixture f;
+  const auto bells = [&f] {
+    return std::count(f.actions.events.begin(), f.actions.events.end(), "bell");
+  };
+  const auto poll_all = [&f] {
+    while (!f.keyboard.keys.empty()) f.input.poll_keyboard();
+    f.input.poll_keyboard();  // finds the keyboard empty: the batch ends
+  };
+  const std::string paste(5000, 'p');
+  f.keyboard.keys.assign(paste.begin(), paste.end());
+  poll_all();
+  EXPECT_EQ(bells(), 1) << "a 5000-key paste";
+  EXPECT_EQ(f.record.position, 73);
+  f.keyboard.keys = {'q', 'r'};
+  poll_all();
+  EXPECT_EQ(bells(), 2) << "a second paste rings again";
+  f.keyboard.keys = {'s'};
+  poll_all();
+  f.keyboard.keys = {'t'};
+  poll_all();
+  EXPECT_EQ(bells(), 4) << "keys typed one at a time ring each";
+  for (int i = 0; i < 80; ++i) f.keyboard.keys.push_back(8);
+  poll_all();
+  EXPECT_EQ(bells(), 5) << "Backspaces past the start, read together";
+}
+
+// Keys held back during a send come back in the order typed, before the
+// keys typed after them; Ctrl-X acts at once and is not held.
+TEST(CommandInputTest, KeysHeldBackDuringASendKeepTheirOrder) {
+  Fixture f;
+  f.keyboard.keys = {'a', 24, 'b', 0, 61};
+  EXPECT_TRUE(f.input.keys_during_send());
+  EXPECT_EQ(f.actions.events, Events{"stop"});
+  EXPECT_TRUE(f.keyboard.keys.empty());
+  f.keyboard.keys = {'c'};
+  EXPECT_TRUE(f.input.key_waiting());
+  EXPECT_EQ(f.input.poll_keyboard(), 1);
+  EXPECT_EQ(f.input.poll_keyboard(), 1);
+  EXPECT_EQ(f.input.poll_keyboard(), 1);
+  EXPECT_EQ(f.input.poll_keyboard(), 0) << "F3, held, ends the program";
+  EXPECT_EQ(f.input.poll_keyboard(), 1);
+  EXPECT_EQ(f.actions.events, (Events{"stop", "echo 97", "echo 98", "echo 99"}));
+  // The second half of an extended key read before the send is a scan code.
+  Fixture g;
+  g.keyboard.keys = {0};
+  g.input.poll_keyboard();
+  g.keyboard.keys = {24};
+  EXPECT_FALSE(g.input.keys_during_send()) << "the scan code 24 is not Ctrl-X";
 }
 
 TEST(CommandInputTest, PollHandlesAtMostOneKey) {

@@ -50,5 +50,14 @@ TEST(AppendFile, APathThatCannotBeWrittenSaysWhy) {
   EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
 }
 
+TEST(AppendFile, ALineThatCannotBeWrittenSaysWhy) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string error;
+  auto full = AppendFile::open("/dev/full", "the log", error);
+  ASSERT_TRUE(full) << error;
+  EXPECT_EQ(full->write_line("one"), WriteFailure("No space left on device"));
+  EXPECT_EQ(full->write_line("two"), WriteFailure("No space left on device"));
+}
+
 }  // namespace
 }  // namespace kov::platform

@@ -458,6 +458,7 @@ class Kovsim {
     return line.find("serving the simulated module") != std::string::npos;
   }
   std::string next_output_line() { return read_line(out_); }
+  std::string next_error_line() { return read_line(err_); }
   // Sends `signal` and returns the exit status.
   int end_with(int signal) {
     kill(pid_, signal);
@@ -562,6 +563,23 @@ TEST_F(OverKovsim, EndsCleanlyOnSigtermAndRemovesItsSocket) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(exists(path));
   }
+}
+
+// An air log that cannot be written is said at once, and the run ends
+// with status 1 and the count of lines lost.
+TEST_F(OverKovsim, AnAirLogThatCannotBeWrittenIsToldAndEndsWithStatusOne) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Kovsim kovsim(dir_.file("a.sock"), {"--air-log", "/dev/full", dir_.file("b.sock")});
+  EXPECT_EQ(kovsim.next_error_line(),
+            "kovsim: cannot write the air log to /dev/full: No space left on device; no more air "
+            "lines");
+  ASSERT_NE(kovsim.next_error_line().find("serving station 1"), std::string::npos);
+  ASSERT_NE(kovsim.next_error_line().find("serving station 2"), std::string::npos);
+  const int status = kovsim.end_with(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  // The settings line and the totals.
+  EXPECT_EQ(kovsim.next_error_line(),
+            "kovsim: 2 air lines were not written to /dev/full: No space left on device");
 }
 
 TEST_F(OverKovsim, KilledMidRunTheDriverReportsNotReady) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,7 +88,9 @@ TEST(ProgramCommandLineTest, HelpAndVersionAnswerWithoutTouchingAnything) {
 // A help text or version line that cannot be written is a failure, said
 // on stderr, not a silent success.
 TEST(ProgramCommandLineTest, AnAnswerThatCannotBeWrittenExitsWithStatus1) {
-  for (const Program& program : kPrograms) {
+  std::vector<Program> programs(std::begin(kPrograms), std::end(kPrograms));
+  programs.push_back({"kovctl", KOVCTL_PATH, false});
+  for (const Program& program : programs) {
     for (const char* arg : {"--help", "--version"}) {
       SCOPED_TRACE(std::string(program.name) + " " + arg);
       Outcome outcome = run(program.path, arg, "/dev/full");

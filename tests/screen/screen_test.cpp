@@ -496,6 +496,37 @@ TEST_F(ScreenTest, MessageKindsPrefixesColoursAndCuts) {
   }
 }
 
+TEST(MessageRows, LongTextsCutAtBlanksIntoRowsShownWhole) {
+  // Built without a C string plus a temporary, on which GCC 12 -O3 warns.
+  std::string path40 = repeat('p', 40);
+  path40[0] = '/';
+  std::string long_word = "log ";
+  long_word += path40;
+  long_word += " full";
+  std::string last_row = path40.substr(38);
+  last_row += " full";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"a short text is one row", "bad", {"bad"}},
+      {"an empty text is one empty row", "", {""}},
+      {"38 characters fit", repeat('x', 38), {repeat('x', 38)}},
+      {"cut at the last blank that fits",
+       "Packet log /dev/full: No space left on device; Packets are no longer logged",
+       {"Packet log /dev/full: No space left on", "device; Packets are no longer logged"}},
+      {"a word longer than a row is cut where the row ends",
+       long_word,
+       {"log", path40.substr(0, 38), last_row}},
+      {"runs of blanks count once", "a   b", {"a b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(screen::message_rows(c.text), c.rows);
+  }
+}
+
 TEST_F(ScreenTest, PlainTextNewlinesScrollLineByLine) {
   struct Case {
     const char* name;

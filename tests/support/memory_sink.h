@@ -11,8 +11,14 @@ namespace kov::testing {
 
 class MemorySink : public platform::LineSink {
  public:
-  void write_line(std::string_view line) override { lines.emplace_back(line); }
+  platform::WriteFailure write_line(std::string_view line) override {
+    if (lines.size() >= room) return "No space left on device";
+    lines.emplace_back(line);
+    return std::nullopt;
+  }
   std::vector<std::string> lines;
+  // Lines it takes before every further write fails, as a full disk does.
+  std::size_t room = static_cast<std::size_t>(-1);
 };
 
 }  // namespace kov::testing

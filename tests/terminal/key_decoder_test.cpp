@@ -124,11 +124,35 @@ TEST(KeyDecoderTest, ModifiedAndUnknownSequencesAreDroppedWhole) {
       {"private marker", "\x1b[?1;2c", {}},
       {"SGR mouse report", "\x1b[<0;10;5M", {}},
       {"back tab", "\x1b[Z", {}},
-      {"alt-x", "\x1bx", {}},
       {"control byte inside a sequence", "\x1b[1\x07", {}},
+      {"Enter inside a sequence is still Enter", "\x1b[1\r", {13}},
+      {"Ctrl-X inside a sequence is still Ctrl-X", "\x1bO\x18", {24}},
       {"runaway parameters", "\x1b[" + std::string(40, '1') + "~a", {'a'}},
       {"keys after a dropped sequence", "\x1b[1;5Cab", {'a', 'b'}},
       {"sequences back to back", "\x1b[A\x1bOR", {0, 72, 0, 61}},
+  };
+  check(std::begin(cases), std::end(cases));
+}
+
+// Esc and the next key read together (a paste, a slow ssh link) are both
+// keys: no key of the program is an Alt key.
+TEST(KeyDecoderTest, EscapeAndAKeyReadTogetherAreBothKeys) {
+  const Case cases[] = {
+      {"Esc s erases the line, then types s", "\x1bs hi", {27, 's', ' ', 'h', 'i'}},
+      {"Esc and a digit",
+       "\x1b"
+       "5",
+       {27, '5'}},
+      {"Esc Enter", "\x1b\r", {27, 13}},
+      {"Esc and a line feed", "\x1b\n", {27, 13}},
+      {"Esc Backspace", "\x1b\x7f", {27, 8}},
+      {"Esc Tab", "\x1b\t", {27, 9}},
+      {"Esc Ctrl-X", "\x1b\x18", {27, 24}},
+      {"Esc and a control byte: the Esc stays", "\x1b\x01", {27}},
+      {"Esc and a UTF-8 byte: the Esc stays", "\x1b\xc3\xa9", {27}},
+      {"Esc and a key, then a sequence", "\x1bx\x1bOR", {27, 'x', 0, 61}},
+      {"Esc [ that never went on", "\x1b[", {27, '['}},
+      {"Esc O that never went on", "\x1bO", {27, 'O'}},
   };
   check(std::begin(cases), std::end(cases));
 }
