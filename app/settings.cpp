@@ -32,6 +32,16 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+// The text without its blanks at either end, in single quotes. Built by
+// appending: GCC 12's Release build warns falsely on a C string plus a
+// temporary string.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += trimmed(text);
+  out += "'";
+  return out;
+}
+
 // A line whose first word, not a setting's keyword, is followed by "=":
 // meant as a setting (a misspelt keyword, "color" for "colour") but only a
 // comment to the reader.
@@ -56,12 +66,12 @@ std::string apply_setting_line(Scanner& scanner, Settings& settings) {
   const std::int16_t key = scanner.scan_keyword(kConfigTable);
   if (key == 0) {
     if (!looks_like_a_setting(text)) return "";
-    return "'" + trimmed(text) + "' is not read: the settings are port, irq and colour";
+    return quoted(text) + " is not read: the settings are port, irq and colour";
   }
   scanner.scan_char('=');  // the "=" is optional
   std::int16_t value = 0;
   if (!scanner.scan_hex(value))  // no digits: the setting stays
-    return "'" + trimmed(text) + "' has no value in hexadecimal digits, so it is not read";
+    return quoted(text) + " has no value in hexadecimal digits, so it is not read";
   switch (key) {
     case kIrq:
       settings.irq = value;
@@ -76,8 +86,12 @@ std::string apply_setting_line(Scanner& scanner, Settings& settings) {
   const std::size_t end = static_cast<std::size_t>(scanner.line().position);
   const std::string rest = trimmed(text.substr(std::min(end, text.size())));
   if (rest.empty()) return "";
-  return "only '" + trimmed(text.substr(0, end)) + "' is read, not the rest, '" + rest +
-         "' (one setting per line; values are hexadecimal digits without a prefix)";
+  std::string warning = "only ";
+  warning += quoted(text.substr(0, end));
+  warning += " is read, not the rest, ";
+  warning += quoted(rest);
+  warning += " (one setting per line; values are hexadecimal digits without a prefix)";
+  return warning;
 }
 
 }  // namespace
