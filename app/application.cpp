@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kov::app {
 

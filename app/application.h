@@ -24,18 +24,10 @@
 
 namespace kov::app {
 
-using driver::DriverApi;
-using driver::DriverResult;
-using input::CommandInput;
-using input::KeyActions;
-using input::LineBuffer;
-using input::Scanner;
-using screen::ScreenApi;
-
 // Everything the application reaches outside itself, handed in.
 struct AppServices {
-  DriverApi& driver;
-  ScreenApi& screen;
+  driver::DriverApi& driver;
+  screen::ScreenApi& screen;
   platform::Keyboard& keyboard;
   platform::TextConsole& console;  // for the bell
   platform::FileSystem& files;
@@ -46,7 +38,7 @@ struct AppServices {
   std::function<void()> end_of_cycle;
 };
 
-class Application : private KeyActions {
+class Application : private input::KeyActions {
  public:
   explicit Application(AppServices services);
   Application(const Application&) = delete;
@@ -55,7 +47,7 @@ class Application : private KeyActions {
   // Brings the program up with the settings, runs the main loop while the
   // driver accepts them, and takes everything down. Returns the result of
   // kov_open: KOV_OK, or why the settings were refused.
-  DriverResult run(const Settings& settings);
+  driver::DriverResult run(const Settings& settings);
 
   // The parts of the main loop, public so that a test can drive the program
   // one step at a time.
@@ -68,7 +60,7 @@ class Application : private KeyActions {
   LinkService& link() { return link_; }
   CommandInterpreter& commands() { return commands_; }
   FileSender& file_sender() { return files_; }
-  CommandInput& command_input() { return input_; }
+  input::CommandInput& command_input() { return input_; }
 
  private:
   bool cycle_was_idle() const;
@@ -84,17 +76,17 @@ class Application : private KeyActions {
   void stop_file_repeat() override { files_.stop(); }
   void bell() override { console_.bell(); }
 
-  DriverApi& driver_;
-  ScreenApi& screen_;
+  driver::DriverApi& driver_;
+  screen::ScreenApi& screen_;
   platform::Keyboard& keyboard_;
   platform::TextConsole& console_;
   platform::Clock& clock_;
   std::function<void()> end_of_cycle_;
 
   LinkService link_;
-  LineBuffer command_record_{};
-  Scanner scanner_{&command_record_};
-  CommandInput input_;
+  input::LineBuffer command_record_{};
+  input::Scanner scanner_{&command_record_};
+  input::CommandInput input_;
   FileSender files_;
   CommandInterpreter commands_;
 

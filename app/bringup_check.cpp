@@ -4,8 +4,11 @@
 #include <string_view>
 
 #include "driver/driver.h"
+#include "driver/driver_api.h"
+#include "driver/nibble_link.h"
 #include "protocol/link_settings.h"
 #include "protocol/lpt_registers.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
 
@@ -20,10 +23,10 @@ using driver::KOV_PENDING;
 using driver::KOV_RX_FAILED;
 using driver::KOV_TX_DONE;
 using driver::KOV_TX_FAILED;
-using driver::kPacketMax;
 using driver::kSendTimeoutMs;
 using driver::kWaitReads;
-using driver::Packet;
+using platform::kPacketMax;
+using platform::Packet;
 namespace {
 
 namespace lpt = platform::lpt;

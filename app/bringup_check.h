@@ -29,10 +29,9 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/port_io.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
-
-using driver::kPacketMax;
 
 // Exit status of `kovdemo --check`.
 inline constexpr int kCheckPassed = 0;  // every step passed: the module answered
@@ -42,7 +41,8 @@ inline constexpr int kCheckFailed = 1;  // a step failed
 // that answers every handshake step at the first status read: 8 per byte,
 // 3 for the request before each further byte, and 5 to open the Packet (the
 // request, its acknowledgement and turning the data lines to outputs).
-inline constexpr int kAccessesPerFullPacket = 8 * kPacketMax + 3 * (kPacketMax - 1) + 5;
+inline constexpr int kAccessesPerFullPacket =
+    8 * platform::kPacketMax + 3 * (platform::kPacketMax - 1) + 5;
 
 // What the check works on, opened by the caller.
 struct CheckTarget {

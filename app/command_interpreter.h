@@ -14,16 +14,11 @@
 
 namespace kov::app {
 
-using driver::DriverApi;
-using input::CommandInput;
-using input::Scanner;
-using screen::ScreenApi;
-
 struct CommandServices {
-  CommandInput& input;
-  Scanner& scanner;
-  DriverApi& driver;
-  ScreenApi& screen;
+  input::CommandInput& input;
+  input::Scanner& scanner;
+  driver::DriverApi& driver;
+  screen::ScreenApi& screen;
   LinkService& link;
   FileSender& files;
 };
@@ -50,10 +45,10 @@ class CommandInterpreter {
   // for (0: none) and may point `text` at a replacement echo text.
   void dispatch(std::int16_t id, std::int16_t& kind, const char*& text);
 
-  CommandInput& input_;
-  Scanner& scanner_;
-  DriverApi& driver_;
-  ScreenApi& screen_;
+  input::CommandInput& input_;
+  input::Scanner& scanner_;
+  driver::DriverApi& driver_;
+  screen::ScreenApi& screen_;
   LinkService& link_;
   FileSender& files_;
 };

@@ -1,11 +1,11 @@
 // The command words of the command line, with their one-letter aliases.
 #pragma once
 
+#include <cstdint>
+
 #include "input/scanner.h"
 
 namespace kov::app {
-
-using input::KeywordEntry;
 
 enum CommandId : std::int16_t {
   kCmdWrite = 1,
@@ -24,7 +24,7 @@ enum CommandId : std::int16_t {
   kCmdTest = 14,
 };
 
-inline constexpr KeywordEntry command_table[] = {
+inline constexpr input::KeywordEntry command_table[] = {
     {"write", kCmdWrite},   {"w", kCmdWrite},     {"send", kCmdSend},   {"s", kCmdSend},
     {"exit", kCmdExit},     {"x", kCmdExit},      {"clear", kCmdClear}, {"c", kCmdClear},
     {"switch", kCmdSwitch}, {"reset", kCmdReset}, {"r", kCmdReset},     {"update", kCmdUpdate},

@@ -14,9 +14,6 @@
 
 namespace kov::app {
 
-using input::Scanner;
-using screen::ScreenApi;
-
 inline constexpr int kFileListNames = 5;
 inline constexpr int kFileNameSize = 20;
 
@@ -37,8 +34,8 @@ struct FileList {
 
 struct FileSenderServices {
   LinkService& link;
-  Scanner& scanner;
-  ScreenApi& screen;
+  input::Scanner& scanner;
+  screen::ScreenApi& screen;
   platform::Keyboard& keyboard;
   platform::FileSystem& files;
   platform::Clock& clock;
@@ -78,8 +75,8 @@ class FileSender {
   void forget_ended_delay();
 
   LinkService& link_;
-  Scanner& scanner_;
-  ScreenApi& screen_;
+  input::Scanner& scanner_;
+  screen::ScreenApi& screen_;
   platform::Keyboard& keyboard_;
   platform::FileSystem& files_;
   platform::Clock& clock_;

@@ -20,8 +20,8 @@ using driver::KOV_PENDING;
 using driver::KOV_TEST_MODE;
 using driver::KOV_TX_DONE;
 using driver::KOV_TX_FAILED;
-using driver::kPacketMax;
-using driver::Packet;
+using platform::kPacketMax;
+using platform::Packet;
 using screen::MessageKind;
 using screen::ScreenApi;
 namespace {

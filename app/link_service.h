@@ -15,24 +15,22 @@
 
 namespace kov::app {
 
-using driver::DriverApi;
-using driver::DriverEvent;
-using screen::MessageKind;
-using screen::ScreenApi;
-
 // The echo of sent text as tx lines of the output window.
 class ScreenTxEcho : public TxEcho {
  public:
-  explicit ScreenTxEcho(ScreenApi& screen) : screen_(screen) {}
-  void show_sent_line(const char* line) override { screen_.show_message(line, MessageKind::tx); }
+  explicit ScreenTxEcho(screen::ScreenApi& screen) : screen_(screen) {}
+  void show_sent_line(const char* line) override {
+    screen_.show_message(line, screen::MessageKind::tx);
+  }
 
  private:
-  ScreenApi& screen_;
+  screen::ScreenApi& screen_;
 };
 
 class LinkService {
  public:
-  LinkService(DriverApi& driver, ScreenApi& screen, platform::Heap& heap, platform::Clock& clock);
+  LinkService(driver::DriverApi& driver, screen::ScreenApi& screen, platform::Heap& heap,
+              platform::Clock& clock);
   LinkService(const LinkService&) = delete;
   LinkService& operator=(const LinkService&) = delete;
 
@@ -43,7 +41,7 @@ class LinkService {
   // Hands the first queued Packet to the driver; returns the depth after.
   std::int16_t transmit_next();
   // The end of every transfer run, as the driver reports it.
-  void on_driver_event(DriverEvent event);
+  void on_driver_event(driver::DriverEvent event);
   // A reset emptied the driver's transmit half: nothing is in flight.
   void note_reset() { send_in_flight_ = false; }
 
@@ -76,8 +74,8 @@ class LinkService {
  private:
   void count_dropped(driver::DriverResult cause);
 
-  DriverApi& driver_;
-  ScreenApi& screen_;
+  driver::DriverApi& driver_;
+  screen::ScreenApi& screen_;
   platform::Clock& clock_;
   ScreenTxEcho echo_;
   TxQueue queue_;

@@ -1,6 +1,9 @@
 #include "app/packet_log.h"
 
 #include <cstdio>
+#include <utility>
+
+#include "protocol/packet_format.h"
 
 namespace kov::app {
 
@@ -10,7 +13,7 @@ using driver::DriverResult;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
 using driver::KOV_TX_DONE;
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;

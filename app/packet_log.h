@@ -21,15 +21,9 @@
 #include "platform/error.h"
 #include "platform/line_sink.h"
 #include "platform/wall_clock.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
-
-using driver::DriverApi;
-using driver::DriverCallback;
-using driver::DriverEvent;
-using driver::DriverResult;
-using driver::DriverStatus;
-using driver::Packet;
 
 inline constexpr const char* kPacketLogHeader = "time,direction,header,length,bytes,text";
 
@@ -86,21 +80,22 @@ class PacketLog {
 class LoggedDriver : public driver::ForwardingDriver {
  public:
   // Both must outlive this driver.
-  LoggedDriver(DriverApi& inner, PacketLog& log) : ForwardingDriver(inner), log_(log) {}
+  LoggedDriver(driver::DriverApi& inner, PacketLog& log) : ForwardingDriver(inner), log_(log) {}
 
-  DriverResult kov_open(DriverCallback callback, std::int16_t irq, std::uint16_t port) override;
-  DriverResult kov_send_pkt(const Packet& packet) override;
-  DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override;
+  driver::DriverResult kov_open(driver::DriverCallback callback, std::int16_t irq,
+                                std::uint16_t port) override;
+  driver::DriverResult kov_send_pkt(const platform::Packet& packet) override;
+  driver::DriverResult kov_receive_pkt(platform::Packet& buffer, std::uint16_t& length) override;
 
  private:
-  void on_event(DriverEvent event);
+  void on_event(driver::DriverEvent event);
 
   PacketLog& log_;
   // The Packet of the kov_send_pkt call under way, until it is sent.
-  std::optional<Packet> offered_;
+  std::optional<platform::Packet> offered_;
   // The Packet the driver holds after that call, until kov_poll sends it.
   // A later accepted Packet replaces it: the driver then holds that one.
-  std::optional<Packet> in_flight_;
+  std::optional<platform::Packet> in_flight_;
 };
 
 }  // namespace kov::app

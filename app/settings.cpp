@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace kov::app {

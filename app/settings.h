@@ -14,9 +14,6 @@
 
 namespace kov::app {
 
-using driver::DriverResult;
-using input::Scanner;
-
 inline constexpr const char* kConfigFileName = "kov.dat";
 
 struct Settings {
@@ -35,10 +32,11 @@ struct ConfigReport {
 // Reads the settings lines of kov.dat with the scanner; defaults stay where
 // the file or a readable value is missing. With a report, also says what
 // was found, without changing what is read.
-Settings load_config(Scanner& scanner, platform::FileSystem& files, ConfigReport* report = nullptr);
+Settings load_config(input::Scanner& scanner, platform::FileSystem& files,
+                     ConfigReport* report = nullptr);
 
 // Why kov_open refused the settings, naming the refused values and what is
 // accepted.
-platform::Error open_refusal(const Settings& settings, DriverResult result);
+platform::Error open_refusal(const Settings& settings, driver::DriverResult result);
 
 }  // namespace kov::app

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/packet_format.h"
+
 namespace kov::app {
 
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 // A text chunk leaves the 28th byte of a block to the header.

@@ -8,10 +8,9 @@
 
 #include "driver/driver_api.h"
 #include "platform/heap.h"
+#include "protocol/packet_format.h"
 
 namespace kov::app {
-
-using driver::Packet;
 
 // Where the echo of sent text goes, one line at a time.
 class TxEcho {
@@ -23,7 +22,7 @@ class TxEcho {
 // One queued Packet; node and block both come from the heap.
 struct TxQueueNode {
   TxQueueNode* next;
-  Packet* packet;
+  platform::Packet* packet;
 };
 
 class TxQueue {
@@ -41,9 +40,9 @@ class TxQueue {
   void tx_queue_init();
   // Appends a block the queue then owns. 0 when no node could be taken or
   // the depth is at its limit: the caller still owns the block.
-  std::int16_t tx_queue_put(Packet* block);
+  std::int16_t tx_queue_put(platform::Packet* block);
   // The first Packet, or null when the queue is empty.
-  Packet* tx_queue_head() const { return head_ == nullptr ? nullptr : head_->packet; }
+  platform::Packet* tx_queue_head() const { return head_ == nullptr ? nullptr : head_->packet; }
   std::int16_t tx_queue_depth() const { return depth_; }
   // Frees the first Packet; returns the depth afterwards.
   std::int16_t tx_queue_drop_head();
@@ -51,8 +50,8 @@ class TxQueue {
 
   // A 28-byte block, or null when the heap is exhausted. Its bytes are left
   // as the heap gave them.
-  Packet* packet_block_alloc();
-  void packet_block_free(Packet* block);
+  platform::Packet* packet_block_alloc();
+  void packet_block_free(platform::Packet* block);
 
   // Queues the text as Packets of at most 27 bytes each, with the preamble
   // flag on every chunk when `preamble` is not 0. 0 when the text is empty

@@ -13,7 +13,7 @@ namespace kov {
 using driver::Driver;
 using driver::DriverEvent;
 using driver::KOV_PENDING;
-using driver::Packet;
+using platform::Packet;
 using testing::CountingPort;
 namespace {
 

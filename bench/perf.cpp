@@ -58,7 +58,7 @@ using driver::DriverEvent;
 using driver::DriverResult;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
-using driver::Packet;
+using platform::Packet;
 using screen::MessageKind;
 using screen::Screen;
 using testing::CountingPort;

@@ -1,14 +1,21 @@
 #include "ctl/commands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/packet_log.h"
+#include "ctl/memory_map.h"
 #include "ctl/profile.h"
 #include "ctl/range_tally.h"
+#include "driver/driver_api.h"
 #include "protocol/packet_format.h"
 
 namespace kov::ctl {

@@ -5,9 +5,11 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "app/settings.h"
 #include "ctl/ctl_command_line.h"
+#include "ctl/memory_map.h"
 #include "ctl/module_link.h"
 
 namespace kov::ctl {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ctl/memory_map.h"
+#include "protocol/packet_format.h"
 
 namespace kov::ctl {
 

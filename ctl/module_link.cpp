@@ -1,6 +1,8 @@
 #include "ctl/module_link.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include "protocol/packet_format.h"
 
@@ -10,7 +12,7 @@ using app::Settings;
 using driver::DriverResult;
 using driver::DriverStatus;
 using driver::KOV_OK;
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 // The pause of a round that found nothing to do: short beside a Packet's

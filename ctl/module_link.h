@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/heap.h"
 #include "platform/wall_clock.h"
+#include "protocol/packet_format.h"
 #include "screen/screen_api.h"
 
 namespace kov::ctl {
@@ -93,7 +94,7 @@ class ModuleLink {
   class TextTap : public driver::ForwardingDriver {
    public:
     TextTap(driver::DriverApi& inner, ModuleLink& owner) : ForwardingDriver(inner), owner_(owner) {}
-    driver::DriverResult kov_receive_pkt(driver::Packet& buffer, std::uint16_t& length) override;
+    driver::DriverResult kov_receive_pkt(platform::Packet& buffer, std::uint16_t& length) override;
 
    private:
     ModuleLink& owner_;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "protocol/packet_format.h"
+
 namespace kov::ctl {
 namespace {
 

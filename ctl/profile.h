@@ -4,6 +4,7 @@
 // line "load-acting = 08 0A" names acting bytes the profile loads as well.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ctl/memory_map.h"
+#include "protocol/packet_format.h"
 
 namespace kov::ctl {
 

@@ -5,6 +5,7 @@
 
 #include "protocol/link_settings.h"
 #include "protocol/lpt_registers.h"
+#include "protocol/packet_format.h"
 
 namespace kov::driver {
 
@@ -15,6 +16,8 @@ namespace lpt = platform::lpt;
 using platform::is_port_irq;
 using platform::is_printer_port;
 using platform::is_test_mode;
+using platform::kPacketMax;
+using platform::Packet;
 using platform::received_packet_length;
 using platform::sent_packet_length;
 

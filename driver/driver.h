@@ -8,6 +8,7 @@
 #include "driver/nibble_link.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
+#include "protocol/packet_format.h"
 
 namespace kov::testing {
 class DriverProbe;
@@ -25,9 +26,9 @@ class Driver : public DriverApi {
   DriverResult kov_reset(std::int16_t mode) override;
   // Also KOV_BAD_PARAM, before anything is copied, for a text header whose
   // length field is 0 or above 28: such a Packet has no length that fits.
-  DriverResult kov_send_pkt(const Packet& packet) override;
+  DriverResult kov_send_pkt(const platform::Packet& packet) override;
   DriverResult kov_poll() override;
-  DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override;
+  DriverResult kov_receive_pkt(platform::Packet& buffer, std::uint16_t& length) override;
   void kov_get_status(DriverStatus& status) const override;
   std::uint16_t kov_port() const override { return state_.port; }
 
@@ -53,12 +54,12 @@ class Driver : public DriverApi {
     // is going on, and when the module's time to answer one of them ends.
     bool refusing = false;
     std::int32_t refusal_deadline = 0;
-    std::uint8_t tx_buf[kPacketMax] = {};
+    std::uint8_t tx_buf[platform::kPacketMax] = {};
     std::int16_t tx_len = 0;
     std::int16_t tx_index = 0;
     bool tx_busy = false;
     SendProgress tx_progress;  // within the byte at tx_index
-    std::uint8_t rx_buf[kPacketMax] = {};
+    std::uint8_t rx_buf[platform::kPacketMax] = {};
     std::int16_t rx_len = 0;
     std::int16_t rx_index = 0;
     bool rx_complete = false;

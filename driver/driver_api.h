@@ -14,10 +14,6 @@
 
 namespace kov::driver {
 
-// The driver moves Packets as platform/packet_format.h frames them.
-using platform::kPacketMax;
-using platform::Packet;
-
 // Milliseconds the module has to answer: to acknowledge a raised request
 // to send or take the next byte of one, and to let one of a run of refused
 // requests rise. Past it without an answer the module is not ready.
@@ -76,11 +72,11 @@ class DriverApi {
   virtual DriverResult kov_open(DriverCallback callback, std::int16_t irq, std::uint16_t port) = 0;
   virtual void kov_close() = 0;
   virtual DriverResult kov_reset(std::int16_t mode) = 0;
-  virtual DriverResult kov_send_pkt(const Packet& packet) = 0;
+  virtual DriverResult kov_send_pkt(const platform::Packet& packet) = 0;
   virtual DriverResult kov_poll() = 0;
   // On KOV_OK copies the whole Packet into `buffer` and its length into
   // `length`; otherwise leaves both as they were.
-  virtual DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) = 0;
+  virtual DriverResult kov_receive_pkt(platform::Packet& buffer, std::uint16_t& length) = 0;
   virtual void kov_get_status(DriverStatus& status) const = 0;
   virtual std::uint16_t kov_port() const = 0;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "driver/driver_api.h"
+#include "protocol/packet_format.h"
 
 namespace kov::driver {
 
@@ -21,9 +22,11 @@ class ForwardingDriver : public DriverApi {
   }
   void kov_close() override { inner_.kov_close(); }
   DriverResult kov_reset(std::int16_t mode) override { return inner_.kov_reset(mode); }
-  DriverResult kov_send_pkt(const Packet& packet) override { return inner_.kov_send_pkt(packet); }
+  DriverResult kov_send_pkt(const platform::Packet& packet) override {
+    return inner_.kov_send_pkt(packet);
+  }
   DriverResult kov_poll() override { return inner_.kov_poll(); }
-  DriverResult kov_receive_pkt(Packet& buffer, std::uint16_t& length) override {
+  DriverResult kov_receive_pkt(platform::Packet& buffer, std::uint16_t& length) override {
     return inner_.kov_receive_pkt(buffer, length);
   }
   void kov_get_status(DriverStatus& status) const override { inner_.kov_get_status(status); }

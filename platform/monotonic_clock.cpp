@@ -1,5 +1,7 @@
 #include "platform/monotonic_clock.h"
 
+#include <cstdint>
+
 namespace kov::platform {
 
 std::int32_t MonotonicClock::now_ms() {

@@ -94,4 +94,26 @@ std::optional<Error> drop_privileges() {
   return std::nullopt;
 }
 
+bool as_real_user(const std::function<void()>& work) {
+  const uid_t real_uid = ::getuid();
+  const uid_t effective_uid = ::geteuid();
+  const gid_t real_gid = ::getgid();
+  const gid_t effective_gid = ::getegid();
+  if (real_uid == effective_uid && real_gid == effective_gid) {
+    work();
+    return true;
+  }
+  // The group first, while the user may still change it.
+  if (::setegid(real_gid) != 0) return false;
+  if (::seteuid(real_uid) != 0) {
+    (void)::setegid(effective_gid);
+    return false;
+  }
+  work();
+  const int work_errno = errno;
+  const bool restored = ::seteuid(effective_uid) == 0 && ::setegid(effective_gid) == 0;
+  errno = work_errno;
+  return restored;
+}
+
 }  // namespace kov::platform

@@ -6,6 +6,7 @@
 // not have as that user, no capability and no way to gain one back.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "platform/error.h"
@@ -18,5 +19,13 @@ namespace kov::platform {
 // any step failed or the read-back still shows a privilege: the program
 // must not go on.
 std::optional<Error> drop_privileges();
+
+// Runs `work` with the effective user and group set to the real ones and
+// sets them back after: a file it opens is opened with the rights of the
+// user who started the program, while a setuid program keeps its privilege
+// for the port it opens later. Without such a privilege it simply runs
+// `work`. False when the ids could not be switched (`work` did not run) or
+// set back.
+bool as_real_user(const std::function<void()>& work);
 
 }  // namespace kov::platform

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/privilege.h"
 
 namespace kov::platform {
 namespace {
@@ -35,13 +39,18 @@ class StdioTextFile : public TextFile {
 // Only a regular file that can be read opens: a directory opens for
 // reading on Linux but yields nothing, and a FIFO or device could block or
 // never end. Opened without blocking so that a FIFO with no writer is
-// refused at once rather than waited on.
+// refused at once rather than waited on. Opened with the real user's
+// rights: a setuid program reads only what the user who started it may.
 std::unique_ptr<TextFile> StdioFileSystem::open_text(const char* name) {
   std::string path = name;
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = -1;
+  if (!as_real_user([&] { fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); })) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
   if (fd < 0) return nullptr;
   struct stat found {};
   if (::fstat(fd, &found) != 0 || !S_ISREG(found.st_mode) ||

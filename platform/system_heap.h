@@ -1,6 +1,8 @@
 // The C++ heap behind the Heap interface.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/heap.h"
 
 namespace kov::platform {

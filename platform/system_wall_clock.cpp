@@ -1,6 +1,7 @@
 #include "platform/system_wall_clock.h"
 
 #include <chrono>
+#include <cstdint>
 
 namespace kov::platform {
 

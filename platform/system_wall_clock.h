@@ -1,6 +1,8 @@
 // The system's time of day behind the WallClock interface.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/wall_clock.h"
 
 namespace kov::platform {

@@ -1,5 +1,6 @@
 #include "programs/check_command.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +11,10 @@
 
 #include "app/bringup_check.h"
 #include "app/settings.h"
+#include "input/scanner.h"
+#include "platform/error.h"
 #include "platform/monotonic_clock.h"
+#include "platform/port_io.h"
 #include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "ports/raw_io/io_port.h"

@@ -1,6 +1,7 @@
 #include "programs/command_line.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 

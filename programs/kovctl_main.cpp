@@ -23,6 +23,7 @@
 #include "ctl/commands.h"
 #include "ctl/ctl_command_line.h"
 #include "driver/driver.h"
+#include "driver/driver_api.h"
 #include "input/scanner.h"
 #include "platform/append_file.h"
 #include "platform/error.h"

@@ -6,6 +6,7 @@
 // is taken over.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,17 +17,22 @@
 #include "app/settings.h"
 #include "console/virtual_console.h"
 #include "driver/driver.h"
+#include "driver/driver_api.h"
+#include "input/scanner.h"
 #include "platform/append_file.h"
+#include "platform/error.h"
 #include "platform/monotonic_clock.h"
 #include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
+#include "ports/trace/trace_port.h"
 #include "programs/backend_choice.h"
 #include "programs/check_command.h"
 #include "programs/command_line.h"
 #include "programs/select_backend.h"
 #include "screen/screen.h"
+#include "screen/screen_api.h"
 #include "terminal/terminal.h"
 
 using kov::app::Application;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,14 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/line_sink.h"
 #include "platform/monotonic_clock.h"
 #include "platform/private_file.h"
 #include "ports/bridge/bridge_server.h"
@@ -27,6 +32,7 @@
 #include "programs/command_line.h"
 #include "programs/kovsim_options.h"
 #include "sim/air.h"
+#include "sim/bytes.h"
 #include "sim/module_station.h"
 #include "sim/sim_module.h"
 #include "sim/sim_port.h"

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/privilege.h"
 #include "portmode/port_mode.h"
 #include "ports/bridge/bridge_port.h"

@@ -1,6 +1,7 @@
 #include "programs/select_backend.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "ports/bridge/bridge_port.h"
 #include "ports/ppdev/ppdev_port.h"
@@ -13,9 +14,11 @@ namespace kov::programs {
 
 using platform::BackendChoice;
 using platform::BridgePort;
+using platform::Clock;
 using platform::Error;
 using platform::IoPort;
 using platform::is_printer_port;
+using platform::MicrosecondClock;
 using platform::PpdevPort;
 using platform::TracePort;
 namespace {

@@ -25,16 +25,12 @@
 
 namespace kov::programs {
 
-using platform::Clock;
-using platform::MicrosecondClock;
-using platform::PortIo;
-
 struct PortBackend {
   // The in-process module of the sim backend (null for the others); it is
   // declared first so that it outlives the port that refers to it.
   std::unique_ptr<sim::SimModule> sim;
   // The port to hand to the driver, trace included.
-  std::unique_ptr<PortIo> port;
+  std::unique_ptr<platform::PortIo> port;
   // The trace within `port`, when KOV_TRACE asked for one.
   platform::TracePort* trace = nullptr;
   // A short name for the maker's line, e.g. "simulated module",
@@ -76,7 +72,8 @@ inline constexpr std::uint64_t kDefaultTraceLimitMb = 100;
 // the caller to show.
 std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_trace,
                                         const char* kov_trace_limit, std::uint16_t base,
-                                        Clock& clock, MicrosecondClock& trace_clock,
+                                        platform::Clock& clock,
+                                        platform::MicrosecondClock& trace_clock,
                                         platform::Error& error, const PrivilegeDrop& drop,
                                         const HardwareCalls& hardware = system_hardware());
 

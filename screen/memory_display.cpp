@@ -1,4 +1,5 @@
 // The memory display: its label lines and the value of one byte at a time.
+#include <cstdint>
 #include <cstdio>
 
 #include "screen/console_keep.h"

@@ -1,12 +1,14 @@
 // The output window, the command window, the link warning and the
 // port-mode notice.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "screen/console_keep.h"
 #include "screen/screen.h"
+#include "screen/screen_api.h"
 
 namespace kov::screen {
 

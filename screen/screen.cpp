@@ -1,6 +1,7 @@
 // Taking over and giving back the console, the colour table, the frames,
 // the title box and the two layouts.
 #include <algorithm>
+#include <cstddef>
 
 #include "screen/console_keep.h"
 #include "screen/screen.h"

@@ -19,6 +19,7 @@
 // repeated exactly by the same seed and the same times.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>

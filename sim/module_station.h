@@ -3,7 +3,10 @@
 // its PC as received texts.
 #pragma once
 
+#include <cstdint>
+
 #include "sim/air.h"
+#include "sim/bytes.h"
 #include "sim/sim_module.h"
 
 namespace kov::sim {

@@ -1,5 +1,8 @@
 #include "sim/sim_module.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "protocol/link_settings.h"
 #include "protocol/lpt_registers.h"
 
@@ -8,12 +11,16 @@ namespace {
 
 namespace lpt = platform::lpt;
 
+using platform::high_nibble;
+using platform::is_memory_header;
+using platform::kMemorySize;
+using platform::kSwitchesAddress;
+using platform::kWriteEnable;
+using platform::low_nibble;
+
 // Status bits the module does not drive read as on an idle printer port:
 // nACK, nERROR and the reserved bits high.
 constexpr std::uint8_t kUndrivenStatus = 0x4F;
-using platform::high_nibble;
-using platform::is_memory_header;
-using platform::low_nibble;
 
 // The length of a Packet from the PC by its header, as the PC frames it:
 // the length field as written, even past the longest Packet. A text length

@@ -24,9 +24,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -35,9 +37,6 @@
 
 namespace kov::sim {
 
-using platform::kMemorySize;
-using platform::kSwitchesAddress;
-using platform::kWriteEnable;
 inline constexpr std::uint8_t kPreambleAddress = 1;  // preamble length in bytes
 inline constexpr std::uint32_t kEchoDelayMs = 250;
 inline constexpr int kNormalMode = -1;
@@ -141,7 +140,9 @@ class SimModule {
   std::uint64_t texts_sent() const { return texts_.total(); }
   std::vector<MemoryWrite> memory_writes() const { return memory_writes_.items(); }
   std::uint64_t memory_writes_seen() const { return memory_writes_.total(); }
-  std::uint8_t memory(std::uint8_t address) const { return memory_[address % kMemorySize]; }
+  std::uint8_t memory(std::uint8_t address) const {
+    return memory_[address % platform::kMemorySize];
+  }
   // Units waiting to be offered, the one being offered included; echoes
   // not yet due are not counted.
   std::size_t offers_waiting() const { return outgoing_.size(); }
@@ -229,7 +230,7 @@ class SimModule {
   bool echo_on_ = true;
   std::uint32_t echo_delay_ms_ = kEchoDelayMs;
 
-  std::array<std::uint8_t, kMemorySize> memory_;
+  std::array<std::uint8_t, platform::kMemorySize> memory_;
 
   // What the PC sees of the module's lines, and the changes still on the way.
   ShownLines shown_;

@@ -1,6 +1,7 @@
 #include "terminal/key_decoder.h"
 
 #include <charconv>
+#include <cstddef>
 
 #include "platform/clock.h"
 #include "platform/key_codes.h"

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
+#include "platform/text_console.h"
 #include "terminal/cp437.h"
 #include "terminal/terminfo.h"
 

@@ -16,6 +16,7 @@
 #include "console/virtual_console.h"
 #include "platform/keyboard.h"
 #include "platform/monotonic_clock.h"
+#include "platform/text_console.h"
 #include "terminal/cell_style.h"
 #include "terminal/terminal_keyboard.h"
 

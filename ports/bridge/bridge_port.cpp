@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "ports/bridge/bridge_protocol.h"
 #include "ports/bridge/socket_access.h"

@@ -1,5 +1,7 @@
 #include "ports/trace/trace_port.h"
 
+#include <utility>
+
 #include "platform/private_file.h"
 #include "protocol/lpt_registers.h"
 

@@ -31,9 +31,9 @@ using driver::DriverEvent;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
 using driver::KOV_TX_DONE;
-using driver::kPacketMax;
 using driver::kWaitReads;
-using driver::Packet;
+using platform::kPacketMax;
+using platform::Packet;
 
 using testing::PortAccess;
 namespace {

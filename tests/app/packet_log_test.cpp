@@ -34,7 +34,7 @@ using driver::KOV_OK;
 using driver::KOV_PENDING;
 using driver::KOV_TX_DONE;
 using driver::KOV_TX_FAILED;
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 TEST(Iso8601Utc, DatesAndTimesWithMilliseconds) {

@@ -37,7 +37,7 @@ using driver::DriverResult;
 using driver::DriverStatus;
 using driver::KOV_BAD_PARAM;
 using driver::KOV_OK;
-using driver::Packet;
+using platform::Packet;
 using screen::Screen;
 namespace {
 

@@ -11,7 +11,7 @@ namespace {
 using ctl::kExitFailed;
 using ctl::kExitOk;
 
-bool is_write_to(const driver::Packet& packet, int address) {
+bool is_write_to(const platform::Packet& packet, int address) {
   return platform::is_memory_write(packet.bytes[0]) &&
          platform::memory_address(packet.bytes[0]) == address;
 }
@@ -43,7 +43,7 @@ TEST(CtlWriteTest, WritesReadBackAndEveryFailureIsNamed) {
   EXPECT_EQ(station.module.memory(0x10), 0x5A);
   EXPECT_EQ(station.module.memory(0x11), 0xA5);
 
-  station.dropping.drop = [](const driver::Packet& p) {
+  station.dropping.drop = [](const platform::Packet& p) {
     return is_write_to(p, 0x12) || is_write_to(p, 0x15);
   };
   EXPECT_EQ(station.run({"write", "12=01", "13=02", "15=03"}), kExitFailed);
@@ -106,7 +106,7 @@ TEST(CtlProfileTest, ADamagedProfileWritesNothing) {
 
 TEST(CtlProfileTest, ALoadThatDoesNotTakeIsNamed) {
   CtlStation station;
-  station.dropping.drop = [](const driver::Packet& p) { return is_write_to(p, 0x20); };
+  station.dropping.drop = [](const platform::Packet& p) { return is_write_to(p, 0x20); };
   EXPECT_EQ(station.run({"load", "-"}, "20 = 01\n21 = 02\n"), kExitFailed);
   EXPECT_NE(station.err.str().find("20H reads back FF, not 01"), std::string::npos)
       << station.err.str();
@@ -169,7 +169,7 @@ TEST(CtlSendTest, ArgumentsAreTextsAndThePreambleIsAsked) {
 TEST(CtlSendTest, PacketsTheModuleDidNotTakeAreCounted) {
   CtlStation station;
   int texts = 0;
-  station.dropping.drop = [&](const driver::Packet& p) {
+  station.dropping.drop = [&](const platform::Packet& p) {
     return !platform::is_memory_header(p.bytes[0]) && ++texts % 2 == 0;
   };
   EXPECT_EQ(station.run({"send", "a", "b", "c", "d"}), kExitFailed);
@@ -238,7 +238,7 @@ TEST(CtlRangeTest, CountsEveryPacketWhoseEchoDidNotCome) {
   station.module.set_echo(true);  // the module's own echo station answers each text
   station.module.set_echo_delay(30);
   int texts = 0;
-  station.dropping.drop = [&](const driver::Packet& p) {
+  station.dropping.drop = [&](const platform::Packet& p) {
     return !platform::is_memory_header(p.bytes[0]) && ++texts % 4 == 0;
   };
   // The last Packet is not dropped: its echo must still be waited for.

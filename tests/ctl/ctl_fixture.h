@@ -29,10 +29,10 @@ namespace kov::testing {
 class DroppingDriver : public driver::ForwardingDriver {
  public:
   explicit DroppingDriver(driver::DriverApi& inner) : ForwardingDriver(inner) {}
-  std::function<bool(const driver::Packet&)> drop;
+  std::function<bool(const platform::Packet&)> drop;
   int dropped = 0;
 
-  driver::DriverResult kov_send_pkt(const driver::Packet& packet) override {
+  driver::DriverResult kov_send_pkt(const platform::Packet& packet) override {
     if (drop && drop(packet)) {
       ++dropped;
       return driver::KOV_OK;

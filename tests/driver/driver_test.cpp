@@ -29,8 +29,8 @@ using driver::KOV_NOT_READY;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
 using driver::KOV_TEST_MODE;
-using driver::kPacketMax;
-using driver::Packet;
+using platform::kPacketMax;
+using platform::Packet;
 
 using testing::PortAccess;
 using testing::RecordingPort;

@@ -25,7 +25,7 @@ using driver::KOV_RX_DONE;
 using driver::KOV_RX_FAILED;
 using driver::KOV_TX_DONE;
 using driver::KOV_TX_FAILED;
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 using namespace testing;

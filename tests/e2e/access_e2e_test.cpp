@@ -289,6 +289,27 @@ TEST_F(AccessE2eTest, ASetuidRootKovdemoRunsAsItsRealUserOnceThePortIsOpen) {
   EXPECT_EQ(session_->exit_status(), 0);
 }
 
+// A setuid-root kovdemo reads kov.dat with its user's rights: a kov.dat
+// only root may read is not read (the check runs on the defaults), one the
+// user may read is.
+TEST_F(AccessE2eTest, ASetuidRootKovdemoReadsKovDatWithItsUsersRights) {
+  if (!second_user_possible()) GTEST_SKIP() << "a setuid root start needs a root run and setpriv";
+  const fs::path installed = dir_ / "kovdemo";
+  fs::copy_file(KOVDEMO_PATH, installed);
+  ASSERT_EQ(chmod(installed.c_str(), 04755), 0);
+  std::ofstream(dir_ / "kov.dat") << "port=278\n";
+  struct Case {
+    mode_t mode;
+    const char* settings;
+  } cases[] = {{0600, "port 0x378"}, {0644, "port 0x278"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ASSERT_EQ(chmod((dir_ / "kov.dat").c_str(), c.mode), 0);
+    const Outcome check = run(as_user(kNobody) + "./kovdemo --check");
+    EXPECT_THAT(check.out, HasSubstr(c.settings)) << check.err;
+  }
+}
+
 // A long send fills a trace bounded at 1 MB: the screen says so, the file
 // stays within the bound and ends with the note, and the program goes on.
 TEST_F(AccessE2eTest, TheTraceStopsAtItsBoundAndTheScreenSaysSo) {

@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       app.link().handle_incoming_packet();
       continue;
     }
-    kov::driver::Packet packet{};
+    kov::platform::Packet packet{};
     std::uint16_t length = 0xBEEF;
     const kov::driver::DriverResult result = driver.kov_receive_pkt(packet, length);
-    if (result == kov::driver::KOV_OK && (length < 1 || length > kov::driver::kPacketMax))
+    if (result == kov::driver::KOV_OK && (length < 1 || length > kov::platform::kPacketMax))
       std::abort();
     if (result != kov::driver::KOV_OK && length != 0xBEEF) std::abort();
   }

@@ -3,18 +3,25 @@
 // root itself), and read back in /proc/self/status as the kernel sees it.
 #include "platform/privilege.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+
+#include "platform/stdio_file_system.h"
 
 namespace kov::platform {
 namespace {
@@ -66,25 +73,15 @@ struct Outcome {
   std::map<std::string, std::string> status;  // the fields of /proc/self/status after it
 };
 
-// Runs the drop in a child started as `start`; the child reports back over
-// a pipe: one line with the error (or "ok"), then its /proc/self/status.
-Outcome drop_in_child(Start start) {
+// Runs `work` in a child started as `start` and hands back what it
+// reported, over a pipe.
+std::string run_in_child(Start start, const std::function<std::string()>& work) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {"no pipe", {}};
+  if (pipe(pipe_fds) != 0) return "no pipe\n";
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_fds[0]);
-    std::string report;
-    if (!take_shape(start)) {
-      report = "could not take the shape\n";
-    } else {
-      const std::optional<Error> error = drop_privileges();
-      report = (error ? describe(*error) : "ok") + "\n";
-      std::ifstream status("/proc/self/status");
-      std::stringstream text;
-      text << status.rdbuf();
-      report += text.str();
-    }
+    const std::string report = take_shape(start) ? work() : "could not take the shape\n";
     (void)!write(pipe_fds[1], report.data(), report.size());
     _exit(0);
   }
@@ -95,7 +92,19 @@ Outcome drop_in_child(Start start) {
     report.append(buffer, static_cast<std::size_t>(got));
   close(pipe_fds[0]);
   waitpid(child, nullptr, 0);
+  return report;
+}
 
+// Runs the drop in a child started as `start`; the child reports one line
+// with the error (or "ok"), then its /proc/self/status.
+Outcome drop_in_child(Start start) {
+  const std::string report = run_in_child(start, [] {
+    const std::optional<Error> error = drop_privileges();
+    std::ifstream status("/proc/self/status");
+    std::stringstream text;
+    text << status.rdbuf();
+    return (error ? describe(*error) : "ok") + "\n" + text.str();
+  });
   std::istringstream lines(report);
   Outcome outcome;
   std::getline(lines, outcome.error);
@@ -159,6 +168,36 @@ TEST_F(PrivilegeDropTest, ADropThatCannotFinishIsAnErrorNotASilentHalfDrop) {
       0u)
       << outcome.error;
   EXPECT_NE(outcome.error.find("Access in the README"), std::string::npos) << outcome.error;
+}
+
+// A setuid program reads the files its user names (kov.dat among them)
+// with that user's rights, not root's, and is root again afterwards for
+// the port.
+TEST_F(PrivilegeDropTest, ASetuidProgramOpensFilesWithItsRealUsersRights) {
+  char folder_template[] = "/tmp/kov_real_user_XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::filesystem::path folder = folder_template;
+  chmod(folder.c_str(), 0755);
+  const std::string root_only = folder / "kov.dat";
+  const std::string shared = folder / "shared.dat";
+  for (const auto& [path, mode] : {std::pair{root_only, 0600}, std::pair{shared, 0644}}) {
+    std::ofstream(path) << "PORT=278\n";
+    chmod(path.c_str(), static_cast<mode_t>(mode));
+  }
+
+  const std::string report = run_in_child(Start::kSetuidRoot, [&] {
+    StdioFileSystem files;
+    const int direct = open(root_only.c_str(), O_RDONLY);
+    std::string seen = direct >= 0 ? "root may read it" : "root may not read it";
+    if (direct >= 0) close(direct);
+    seen += files.open_text(root_only.c_str()) ? ", root-only opened" : ", root-only refused";
+    seen += files.open_text(shared.c_str()) ? ", shared opened" : ", shared refused";
+    seen += geteuid() == 0 && getegid() == 0 ? ", root again" : ", root lost";
+    return seen;
+  });
+  std::filesystem::remove_all(folder);
+
+  EXPECT_EQ(report, "root may read it, root-only refused, shared opened, root again");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ using driver::DriverStatus;
 using driver::KOV_NOT_READY;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
-using driver::Packet;
+using platform::Packet;
 
 using testing::FakeClock;
 using testing::PortAccess;

@@ -27,7 +27,7 @@ using driver::Driver;
 using driver::DriverEvent;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
-using driver::Packet;
+using platform::Packet;
 
 using testing::FakeClock;
 using testing::FakeMicrosecondClock;

@@ -13,6 +13,9 @@
 #include "tests/support/fake_clock.h"
 
 namespace kov::sim {
+
+using platform::kWriteEnable;
+
 namespace {
 
 // Draws handed out in order; 0.99 once the script is used up.

@@ -25,7 +25,7 @@ using driver::DriverResult;
 using driver::DriverStatus;
 using driver::KOV_BUSY;
 using driver::KOV_OK;
-using driver::Packet;
+using platform::Packet;
 
 using kov::testing::TickingPort;
 

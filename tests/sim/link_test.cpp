@@ -25,7 +25,7 @@ using driver::KOV_RX_FAILED;
 using driver::KOV_TEST_MODE;
 using driver::KOV_TX_DONE;
 using driver::KOV_TX_FAILED;
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 // On a clock that moves with the port reads, as on hardware.

@@ -7,6 +7,7 @@ namespace kov::testing {
 
 // These tests name the simulated module's parts unqualified.
 using namespace sim;
+using platform::kMemorySize;
 namespace {
 
 using Sim = SimPcTest;

@@ -31,7 +31,7 @@ using driver::KOV_BUSY;
 using driver::KOV_NOT_READY;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
-using driver::Packet;
+using platform::Packet;
 namespace {
 
 constexpr std::uint32_t kDefaultSeed = 20261224;

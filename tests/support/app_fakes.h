@@ -24,7 +24,7 @@ using driver::KOV_BUSY;
 using driver::KOV_OK;
 using driver::KOV_PENDING;
 using driver::KOV_TX_DONE;
-using driver::Packet;
+using platform::Packet;
 using screen::MessageKind;
 using screen::ScreenApi;
 

@@ -9,7 +9,7 @@
 namespace kov::testing {
 
 using app::TxQueue;
-using driver::Packet;
+using platform::Packet;
 
 using Bytes = std::vector<std::uint8_t>;
 

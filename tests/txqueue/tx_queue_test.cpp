@@ -16,7 +16,7 @@ namespace kov {
 
 using app::ScreenTxEcho;
 using app::TxQueue;
-using driver::Packet;
+using platform::Packet;
 using screen::MessageKind;
 namespace {
 
