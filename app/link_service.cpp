@@ -48,6 +48,20 @@ void LinkService::service_link() {
     }
     if (transmit_next() == 0) break;
   }
+  check_soon_when_gone();
+}
+
+// A module the driver has just found gone is shown by a link check made at
+// once, not up to a whole interval later.
+void LinkService::check_soon_when_gone() {
+  DriverStatus status{};
+  driver_.kov_get_status(status);
+  const bool ready = status.ready != 0;
+  const bool just_gone = was_ready_ && !ready;
+  was_ready_ = ready;
+  if (!just_gone) return;
+  refresh_memory_display(0);
+  next_link_check_ = platform::deadline_after(clock_.now_ms(), kLinkCheckMs);
 }
 
 void LinkService::handle_incoming_packet() {

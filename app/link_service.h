@@ -72,6 +72,8 @@ class LinkService {
   TxQueue& tx_queue() { return queue_; }
 
  private:
+  // Brings the link check forward when the driver has just lost the module.
+  void check_soon_when_gone();
   void count_dropped(driver::DriverResult cause);
 
   driver::DriverApi& driver_;
@@ -83,6 +85,7 @@ class LinkService {
   std::int32_t next_link_check_ = 0;
   bool received_ = false;
   bool send_in_flight_ = false;
+  bool was_ready_ = true;  // the driver's ready flag at the end of the last service
   // Packets lost since the last telling (refused by the driver, or given
   // up with the link while it held them), the answer that lost the
   // latest, and whether the last send answer was a refusal.

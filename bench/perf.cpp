@@ -1,16 +1,21 @@
 // kov_perf: the performance figures of the whole system in one table, each
 // beside its bound, measured in one run. Exits 1 when a bound is missed.
 //
-//   kov_perf --build DIR [--short]
+//   kov_perf --build DIR [--short] [--only GROUP]
 //
 // DIR is the build folder that holds programs/kovdemo and programs/kovsim. --short
 // measures for less time, and only the counted figures (port accesses,
 // terminal bytes, memory, the queue's time ratio) can fail it; the timed
 // ones are shown but do not count, as a shared machine makes them noisy.
+// --only runs one group (accesses, cpu, queue, latency, idle, terminal,
+// memory, bridge, stations, kovctl).
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +47,7 @@
 #include "tests/support/app_fakes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/counting_port.h"
+#include "tests/support/driver_probe.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_wall_clock.h"
 #include "tests/support/memory_file_system.h"
@@ -66,6 +72,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The CPU time this thread has used.
+std::int64_t cpu_now_ns() {
+  timespec time{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
@@ -79,22 +92,13 @@ struct Row {
   std::string bound;
   bool within;
   bool counted;  // a count, not a time: holds on any machine
-  bool pending;  // a known shortfall, reported until its mend lands
 };
 
 class Table {
  public:
   explicit Table(bool short_mode) : short_mode_(short_mode) {}
   void add(std::string figure, std::string value, std::string bound, bool within, bool counted) {
-    rows_.push_back(
-        {std::move(figure), std::move(value), std::move(bound), within, counted, false});
-  }
-  // A figure whose bound is known to be missed for a reason named in `why`:
-  // shown beside its bound, without failing the run.
-  void add_pending(std::string figure, std::string value, std::string bound, bool within,
-                   std::string why) {
-    rows_.push_back({std::move(figure), std::move(value), std::move(bound), within, true, true});
-    if (!within) notes_.push_back(rows_.back().figure + ": " + why);
+    rows_.push_back({std::move(figure), std::move(value), std::move(bound), within, counted});
   }
   void note(std::string text) { notes_.push_back(std::move(text)); }
   // Prints the table; true when every bound that counts in this mode holds.
@@ -102,11 +106,8 @@ class Table {
     bool all_within = true;
     std::printf("%-58s %-22s %-18s %s\n", "figure", "measured", "bound", "");
     for (const Row& row : rows_) {
-      const bool counts = (row.counted || !short_mode_) && !row.pending;
-      const char* verdict = row.within    ? "ok"
-                            : row.pending ? "missed (known, see below)"
-                            : counts      ? "MISSED"
-                                          : "missed (timed, not counted)";
+      const bool counts = row.counted || !short_mode_;
+      const char* verdict = row.within ? "ok" : counts ? "MISSED" : "missed (timed, not counted)";
       if (row.bound.empty()) verdict = "";
       std::printf("%-58s %-22s %-18s %s\n", row.figure.c_str(), row.value.c_str(),
                   row.bound.c_str(), verdict);
@@ -249,17 +250,20 @@ void measure_accesses(Table& table) {
 }
 
 // Our own CPU per port access, with the simulated module in-process.
+// Our own CPU per port access, with the simulated module in-process: the
+// CPU time of this thread, so that other programs on a busy machine do not
+// count.
 void measure_cpu_per_access(Table& table, bool short_mode) {
   Stack stack;
   const int packets = short_mode ? 20000 : 200000;
   const Packet packet = text_packet(28);
   long before = stack.port.accesses;
-  std::int64_t start = now_ns();
+  std::int64_t start = cpu_now_ns();
   for (int i = 0; i < packets; ++i) {
     if (stack.driver.kov_send_pkt(packet) == KOV_PENDING) stack.driver.kov_poll();
   }
   double per_access =
-      static_cast<double>(now_ns() - start) / static_cast<double>(stack.port.accesses - before);
+      static_cast<double>(cpu_now_ns() - start) / static_cast<double>(stack.port.accesses - before);
   table.add("CPU per port access, driver + simulated module", format("%.1f ns", per_access),
             "<= 50 ns", per_access <= 50, false);
 
@@ -267,7 +271,7 @@ void measure_cpu_per_access(Table& table, bool short_mode) {
   const int lines = short_mode ? 5000 : 50000;
   Stack whole;
   before = whole.port.accesses;
-  start = now_ns();
+  start = cpu_now_ns();
   for (int i = 0; i < lines; i += 100) {
     for (int j = 0; j < 100; ++j)
       whole.app.link().tx_queue().queue_text(line.c_str(), static_cast<std::int16_t>(line.size()),
@@ -275,7 +279,7 @@ void measure_cpu_per_access(Table& table, bool short_mode) {
     whole.run_link_until_quiet();
   }
   per_access =
-      static_cast<double>(now_ns() - start) / static_cast<double>(whole.port.accesses - before);
+      static_cast<double>(cpu_now_ns() - start) / static_cast<double>(whole.port.accesses - before);
   table.add("CPU per port access, whole stack (queue, link service)", format("%.1f ns", per_access),
             "<= 50 ns", per_access <= 50, false);
 }
@@ -414,16 +418,63 @@ testing::TmuxOptions in_folder(const std::string& folder) {
   return options;
 }
 
-// A kovsim serving on `socket` until destroyed, its messages silenced.
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
+}
+
+// Pins the calling process (or thread) to `cpus`; empty: every allowed CPU.
+void pin_to(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int cpu : cpus) CPU_SET(cpu, &set);
+  if (!cpus.empty()) ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// Pins this process to `cpus` while it lives, then back to where it was.
+class Pinned {
+ public:
+  explicit Pinned(const std::vector<int>& cpus) : before_(allowed_cpus()) { pin_to(cpus); }
+  ~Pinned() { pin_to(before_); }
+
+ private:
+  std::vector<int> before_;
+};
+
+// A kovsim serving on `sockets` until destroyed, its messages silenced;
+// pinned with taskset to `cpus` when they are given.
 struct Kovsim {
-  Kovsim(const std::string& binary, const std::string& socket, std::vector<std::string> options)
-      : process(binary, with_socket(std::move(options), socket), "", "/dev/null") {
-    testing::wait_for_path(socket);
+  Kovsim(const std::string& binary, const std::vector<std::string>& sockets,
+         std::vector<std::string> options, const std::vector<int>& cpus = {})
+      : process(cpus.empty() ? binary : "/usr/bin/taskset",
+                arguments(binary, sockets, std::move(options), cpus), "/dev/null", "/dev/null") {
+    for (const std::string& socket : sockets) testing::wait_for_path(socket);
   }
-  static std::vector<std::string> with_socket(std::vector<std::string> options,
-                                              const std::string& socket) {
-    options.push_back(socket);
-    return options;
+  Kovsim(const std::string& binary, const std::string& socket, std::vector<std::string> options,
+         const std::vector<int>& cpus = {})
+      : Kovsim(binary, std::vector<std::string>{socket}, std::move(options), cpus) {}
+  static std::vector<std::string> arguments(const std::string& binary,
+                                            const std::vector<std::string>& sockets,
+                                            std::vector<std::string> options,
+                                            const std::vector<int>& cpus) {
+    std::vector<std::string> all;
+    if (!cpus.empty()) {
+      std::string list;
+      for (const int cpu : cpus) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(cpu);
+      }
+      all = {"-c", list, binary};
+    }
+    all.insert(all.end(), options.begin(), options.end());
+    all.insert(all.end(), sockets.begin(), sockets.end());
+    return all;
   }
   pid_t pid() const { return process.pid(); }
   testing::ChildProcess process;
@@ -450,9 +501,25 @@ void measure_idle_cpu(Table& table, const Paths& paths, bool short_mode) {
     testing::TmuxSession tmux("exec " + paths.kovdemo, in_folder(paths.folder));
     if (!tmux.wait_for("Command")) table.note("kovdemo did not start in tmux: " + tmux.capture());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start-up reads
+    // A bare loop that sleeps in poll() for the same 8 ms at the same
+    // time: what any program that wakes that often costs on this machine.
+    const pid_t bare = ::fork();
+    if (bare == 0) {
+      for (;;) ::poll(nullptr, 0, 8);
+    }
+    const std::int64_t bare_start = cpu_ns(bare);
+    const std::int64_t start = now_ns();
     const double idle = cpu_percent(tmux.command_pid(), seconds);
+    const double floor = 100.0 * static_cast<double>(cpu_ns(bare) - bare_start) /
+                         static_cast<double>(now_ns() - start);
+    ::kill(bare, SIGKILL);
+    ::waitpid(bare, nullptr, 0);
+    const double ratio = floor > 0 ? idle / floor : 0;
     table.add("idle CPU of kovdemo in a terminal (simulated module), " + format("%.0f s", seconds),
-              format("%.3f %%", idle), "< 0.3 %", idle < 0.3, false);
+              format("%.3f %%", idle) + format(" (a bare poll(8 ms) loop %.3f %%)", floor), "",
+              true, false);
+    table.add("  its ratio to the bare poll loop", format("%.2fx", ratio), "<= 1.3x",
+              floor > 0 && ratio <= 1.3, false);
   }
   const std::string socket = paths.folder + "/idle.sock";
   Kovsim kovsim(paths.kovsim, socket, {});
@@ -629,26 +696,26 @@ void measure_memory(Table& table, const Paths& paths, bool short_mode) {
   const long half = marks.size() == 2 ? marks[0] : -1;
   const long end = marks.size() == 2 ? marks[1] : -1;
   const double growth = static_cast<double>(end - half) / 1024.0 * (60.0 / (minutes / 2.0));
-  const char* why =
-      "the simulated module (in-process here, as with KOV_LPT unset) keeps every Packet it "
-      "received; its record is still to be bounded";
-  table.add_pending(
+  table.add(
       "resident memory after " + std::to_string(minutes) + " min of repeat (file 1, 10 lines)",
-      format("%.1f MB", end / 1024.0), "<= 16 MB", end > 0 && end <= 16 * 1024, why);
-  table.add_pending("  its growth in the second half, per hour", format("%.2f MB/h", growth),
-                    "< 0.5 MB/h", end > 0 && growth < 0.5, why);
+      format("%.1f MB", end / 1024.0), "<= 16 MB", end > 0 && end <= 16 * 1024, true);
+  table.add("  its growth in the second half, per hour", format("%.2f MB/h", growth), "< 0.5 MB/h",
+            end > 0 && growth < 0.5, true);
 }
 
 // ------------------------------------------------------------ the bridge
 
 // One byte back and forth between two processes over a socket pair; the
-// answering side blocks in read() or polls without blocking.
-double ping_pong_us(bool poll_without_blocking, int rounds) {
+// answering side blocks in read() or polls without blocking. `cpus`: the
+// asking side on the first, the answering one on the last (empty: where
+// the scheduler puts them).
+double ping_pong_us(bool poll_without_blocking, int rounds, const std::vector<int>& cpus) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
   const int flags = poll_without_blocking ? MSG_DONTWAIT : 0;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (!cpus.empty()) pin_to({cpus.back()});
     ::close(fds[0]);
     char byte;
     for (;;) {
@@ -660,25 +727,127 @@ double ping_pong_us(bool poll_without_blocking, int rounds) {
   }
   ::close(fds[1]);
   std::vector<double> times;
-  char byte = 1;
-  for (int i = 0; i < rounds; ++i) {
-    const std::int64_t start = now_ns();
-    ::send(fds[0], &byte, 1, 0);
-    while (::recv(fds[0], &byte, 1, flags) != 1) {
+  {
+    Pinned pinned(cpus.empty() ? std::vector<int>{} : std::vector<int>{cpus.front()});
+    char byte = 1;
+    for (int i = 0; i < rounds; ++i) {
+      const std::int64_t start = now_ns();
+      ::send(fds[0], &byte, 1, 0);
+      while (::recv(fds[0], &byte, 1, flags) != 1) {
+      }
+      times.push_back(static_cast<double>(now_ns() - start) / 1000.0);
     }
-    times.push_back(static_cast<double>(now_ns() - start) / 1000.0);
   }
   ::close(fds[0]);
   ::waitpid(pid, nullptr, 0);
   return percentile(times, 0.5);
 }
 
+// The driver over a bridge to a kovsim, brought up.
+struct BridgedDriver {
+  explicit BridgedDriver(const std::string& socket)
+      : port(platform::BridgePort::open(socket, error)) {
+    if (!port) return;
+    driver = std::make_unique<Driver>(*port, clock);
+    driver->kov_init();
+    driver->kov_open([](DriverEvent) {}, 7, 0x378);
+    driver->kov_reset(-1);
+  }
+  bool send(const Packet& packet) {
+    DriverResult result = driver->kov_send_pkt(packet);
+    while ((result == KOV_OK || result == KOV_PENDING) && testing::DriverProbe(*driver).tx_busy())
+      result = driver->kov_poll();
+    return result == KOV_OK || result == KOV_PENDING;
+  }
+  platform::Error error;
+  std::unique_ptr<platform::BridgePort> port;
+  platform::MonotonicClock clock;
+  std::unique_ptr<Driver> driver;
+};
+
+// What one placement of the two programs gives over the bridge.
+struct BridgeRun {
+  double send_seconds = -1;  // the 4 000-Packet send
+  double tx_rate = 0;        // Packets per second each way, echoed at once
+  double rx_rate = 0;
+  double latency_median_ms = -1;  // from the echo's offer to its Packet taken
+  double latency_p99_ms = -1;
+};
+
+constexpr int kFilePackets = 4000;  // a 2 000-line file of 54-character lines
+
+// `kovsim_cpus` and `our_cpus` empty: where the scheduler puts them.
+BridgeRun run_bridge(const Paths& paths, const std::vector<int>& kovsim_cpus,
+                     const std::vector<int>& our_cpus, bool short_mode) {
+  BridgeRun run;
+  const std::string socket = paths.folder + "/send.sock";
+  const Packet packet = text_packet(28);
+  Pinned pinned(our_cpus);
+  {
+    Kovsim kovsim(paths.kovsim, socket, {"--no-echo"}, kovsim_cpus);
+    BridgedDriver link(socket);
+    if (!link.driver) return run;
+    const int packets = short_mode ? kFilePackets / 4 : kFilePackets;
+    const std::int64_t start = now_ns();
+    int sent = 0;
+    while (sent < packets && link.send(packet)) ++sent;
+    if (sent == packets) run.send_seconds = static_cast<double>(now_ns() - start) / 1e9;
+    if (short_mode && sent == packets) run.send_seconds *= 4;
+  }
+  // Every Packet sent comes back from the echo station at once: its offer
+  // shows at the first status read after the send, so the time from the
+  // send's end to the Packet taken is the latency of an offer.
+  Kovsim kovsim(paths.kovsim, socket, {"--echo-delay", "0"}, kovsim_cpus);
+  BridgedDriver link(socket);
+  if (!link.driver) return run;
+  std::vector<double> latencies;
+  long sent = 0, received = 0;
+  const std::int64_t start = now_ns();
+  const std::int64_t end = start + (short_mode ? 1000000000LL : 3000000000LL);
+  while (now_ns() < end) {
+    if (!link.send(packet)) break;
+    ++sent;
+    const std::int64_t offered = now_ns();
+    for (int tries = 0; tries < 1000; ++tries) {
+      Packet buffer{};
+      std::uint16_t length = 0;
+      if (link.driver->kov_receive_pkt(buffer, length) == KOV_OK) {
+        latencies.push_back(static_cast<double>(now_ns() - offered) / 1e6);
+        ++received;
+        break;
+      }
+    }
+  }
+  const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+  run.tx_rate = static_cast<double>(sent) / seconds;
+  run.rx_rate = static_cast<double>(received) / seconds;
+  run.latency_median_ms = percentile(latencies, 0.5);
+  run.latency_p99_ms = percentile(latencies, 0.99);
+  return run;
+}
+
+void add_bridge_rows(Table& table, const std::string& where, const BridgeRun& run, double min_rate,
+                     double max_p99_ms) {
+  table.add("bridge, " + where + ": 28-byte Packets per second each way",
+            format("%.0f", run.tx_rate) + " TX, " + format("%.0f", run.rx_rate) + " RX",
+            format(">= %.0f", min_rate), std::min(run.tx_rate, run.rx_rate) >= min_rate, false);
+  table.add("bridge, " + where + ": offer to Packet taken, p99",
+            format("%.2f ms", run.latency_p99_ms) + format(" (median %.2f)", run.latency_median_ms),
+            format("<= %.0f ms", max_p99_ms),
+            run.latency_p99_ms >= 0 && run.latency_p99_ms <= max_p99_ms, false);
+}
+
 void measure_bridge(Table& table, const Paths& paths, bool short_mode) {
   const int rounds = short_mode ? 5000 : 50000;
+  const std::vector<int> cpus = allowed_cpus();
+  const std::vector<int> one_cpu{cpus.back()};
+  const std::vector<int> two_cpus{cpus.front(), cpus.back()};
   table.add("floor: 1-byte ping-pong, both sides block",
-            format("%.1f us", ping_pong_us(false, rounds)), "", true, false);
-  table.add("floor: 1-byte ping-pong, both sides poll",
-            format("%.1f us", ping_pong_us(true, rounds)), "", true, false);
+            format("%.1f us", ping_pong_us(false, rounds, {})), "", true, false);
+  table.add("floor: 1-byte ping-pong, both sides poll, two CPUs",
+            format("%.1f us", ping_pong_us(true, rounds, two_cpus)), "", true, false);
+  table.add("floor: 1-byte ping-pong, both sides block, one CPU",
+            format("%.1f us", ping_pong_us(false, rounds, one_cpu)), "", true, false);
 
   const std::string socket = paths.folder + "/bench.sock";
   {
@@ -698,40 +867,194 @@ void measure_bridge(Table& table, const Paths& paths, bool short_mode) {
     }
     const double median = percentile(times, 0.5);
     table.add("bridge read round trip (status reads back to back), median",
-              format("%.1f us", median) + format(" (p99 %.1f)", percentile(times, 0.99)),
+              format("%.1f us", median) + format(" (p99 %.1f", percentile(times, 0.99)) +
+                  format(", max %.0f)", percentile(times, 1.0)),
               "<= 10 us", median <= 10, false);
   }
 
-  // 28-byte Packets both ways: every Packet sent comes back from the echo
-  // station at once.
-  Kovsim kovsim(paths.kovsim, socket, {"--echo-delay", "0"});
+  const BridgeRun two = run_bridge(paths, {two_cpus.back()}, {two_cpus.front()}, short_mode);
+  const BridgeRun one = run_bridge(paths, one_cpu, one_cpu, short_mode);
+  const BridgeRun free = run_bridge(paths, {}, {}, short_mode);
+  const bool sent = two.send_seconds > 0 && one.send_seconds > 0;
+  table.add("bridge: " + std::to_string(kFilePackets) + "-Packet send, two CPUs / one CPU",
+            format("%.2f s", two.send_seconds) + format(" / %.2f s", one.send_seconds),
+            "one <= 3x two", sent && one.send_seconds <= 3 * two.send_seconds, false);
+  table.add("bridge: the same send, placed by the scheduler (no bound)",
+            format("%.2f s", free.send_seconds), "", true, false);
+  add_bridge_rows(table, "two CPUs", two, 400, 5);
+  add_bridge_rows(table, "one CPU", one, 200, 10);
+}
+
+// ------------------------------------------------------- many stations
+
+// A port that times every read, the round trip over the bridge.
+class TimedPort : public platform::PortIo {
+ public:
+  explicit TimedPort(platform::PortIo& inner) : inner_(inner) {}
+  std::uint8_t read_port(std::uint16_t address) override {
+    const std::int64_t start = now_ns();
+    const std::uint8_t value = inner_.read_port(address);
+    reads_us.push_back(static_cast<float>(now_ns() - start) / 1000.0f);
+    return value;
+  }
+  void write_port(std::uint16_t address, std::uint8_t value) override {
+    inner_.write_port(address, value);
+  }
+  std::vector<float> reads_us;
+
+ private:
+  platform::PortIo& inner_;
+};
+
+struct StationResult {
+  double packets_per_second = 0;
+  double read_median_us = 0;
+  double read_p99_us = 0;
+  double read_max_us = 0;
+  std::uint32_t losses = 0;  // reads that found no answer in time
+};
+
+// One station in a child process: waits until `start_fd` ends, sends
+// 28-byte Packets for `seconds`, and writes what it measured to `out_fd`.
+[[noreturn]] void run_station(const std::string& socket, int start_fd, int out_fd, double seconds) {
   platform::Error error;
   auto bridge = platform::BridgePort::open(socket, error);
-  if (!bridge) return;
-  platform::MonotonicClock clock;
-  Driver driver{*bridge, clock};
-  driver.kov_init();
-  driver.kov_open([](DriverEvent) {}, 7, 0x378);
-  driver.kov_reset(-1);
-  const Packet packet = text_packet(28);
-  long sent = 0, received = 0;
-  const std::int64_t start = now_ns();
-  const std::int64_t end = start + (short_mode ? 1000000000LL : 5000000000LL);
-  while (now_ns() < end) {
-    Packet buffer{};
-    std::uint16_t length = 0;
-    if (driver.kov_receive_pkt(buffer, length) == KOV_OK) ++received;
-    driver.kov_poll();
-    if (sent - received < 4) {
-      const DriverResult result = driver.kov_send_pkt(packet);
-      if (result == KOV_OK || result == KOV_PENDING) ++sent;
-    }
+  char byte;
+  while (::read(start_fd, &byte, 1) > 0) {
   }
-  const double seconds = static_cast<double>(now_ns() - start) / 1e9;
-  const double rate = std::min(sent, received) / seconds;
-  table.add("bridge: 28-byte Packets per second each way",
-            format("%.0f", sent / seconds) + " TX, " + format("%.0f", received / seconds) + " RX",
-            ">= 500", rate >= 500, false);
+  StationResult result;
+  if (bridge) {
+    TimedPort port(*bridge);
+    port.reads_us.reserve(2000000);
+    platform::MonotonicClock clock;
+    Driver driver{port, clock};
+    driver.kov_init();
+    driver.kov_open([](DriverEvent) {}, 7, 0x378);
+    driver.kov_reset(-1);
+    const Packet packet = text_packet(28);
+    port.reads_us.clear();
+    long sent = 0;
+    const std::int64_t start = now_ns();
+    const std::int64_t end = start + static_cast<std::int64_t>(seconds * 1e9);
+    while (now_ns() < end) {
+      DriverResult r = driver.kov_send_pkt(packet);
+      while ((r == KOV_OK || r == KOV_PENDING) && testing::DriverProbe(driver).tx_busy())
+        r = driver.kov_poll();
+      if (r == KOV_OK || r == KOV_PENDING) ++sent;
+    }
+    result.packets_per_second =
+        static_cast<double>(sent) / (static_cast<double>(now_ns() - start) / 1e9);
+    std::vector<double> reads(port.reads_us.begin(), port.reads_us.end());
+    result.read_median_us = percentile(reads, 0.5);
+    result.read_p99_us = percentile(reads, 0.99);
+    result.read_max_us = percentile(reads, 1.0);
+    result.losses = bridge->connection_losses();
+  }
+  (void)!::write(out_fd, &result, sizeof result);
+  ::_exit(0);
+}
+
+struct StationsRun {
+  int stations = 0;
+  double worst_median_us = 0;  // the station whose reads cost most
+  double worst_p99_us = 0;
+  double worst_max_us = 0;
+  std::uint32_t losses = 0;
+  double least_packets_per_second = 0;
+  double total_packets_per_second = 0;
+  double kovsim_cpu_us_per_packet = 0;
+};
+
+// `stations` kovdemo-like clients, each sending a file on repeat to its
+// own module of one kovsim, with the air out of the way (a rate far above
+// the link's, no collisions, and every reception lost, so that no PC
+// spends its time on what the others send): only the serving is measured.
+StationsRun run_stations(const Paths& paths, int stations, double seconds) {
+  StationsRun run;
+  run.stations = stations;
+  std::vector<std::string> sockets;
+  for (int i = 0; i < stations; ++i)
+    sockets.push_back(paths.folder + "/st" + std::to_string(i) + ".sock");
+  Kovsim kovsim(paths.kovsim, sockets,
+                {"--no-echo", "--air-rate", "1000000000", "--no-collisions", "--loss", "1",
+                 "--seed", "1", "--air-log", "/dev/null"});
+  int start_pipe[2];
+  int out_pipe[2];
+  if (::pipe(start_pipe) != 0 || ::pipe(out_pipe) != 0) return run;
+  std::vector<pid_t> children;
+  for (const std::string& socket : sockets) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(start_pipe[1]);
+      ::close(out_pipe[0]);
+      run_station(socket, start_pipe[0], out_pipe[1], seconds);
+    }
+    children.push_back(pid);
+  }
+  ::close(start_pipe[0]);
+  ::close(out_pipe[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every client connected
+  const std::int64_t cpu_before = cpu_ns(kovsim.pid());
+  ::close(start_pipe[1]);  // go
+  std::vector<StationResult> results;
+  StationResult result;
+  while (::read(out_pipe[0], &result, sizeof result) == sizeof result) results.push_back(result);
+  const std::int64_t cpu = cpu_ns(kovsim.pid()) - cpu_before;
+  ::close(out_pipe[0]);
+  for (const pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  if (results.size() != static_cast<std::size_t>(stations)) return run;
+  run.least_packets_per_second = results.front().packets_per_second;
+  for (const StationResult& r : results) {
+    run.worst_median_us = std::max(run.worst_median_us, r.read_median_us);
+    run.worst_p99_us = std::max(run.worst_p99_us, r.read_p99_us);
+    run.worst_max_us = std::max(run.worst_max_us, r.read_max_us);
+    run.losses += r.losses;
+    run.least_packets_per_second = std::min(run.least_packets_per_second, r.packets_per_second);
+    run.total_packets_per_second += r.packets_per_second;
+  }
+  run.kovsim_cpu_us_per_packet =
+      static_cast<double>(cpu) / 1000.0 / (run.total_packets_per_second * seconds);
+  return run;
+}
+
+std::string describe(const StationsRun& run) {
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "%3d stations: reads median %.1f us, p99 %.1f us, max %.1f ms (worst station), %u "
+                "unanswered; %.0f Packets/s (least station), %.0f in all; kovsim %.1f us CPU per "
+                "Packet",
+                run.stations, run.worst_median_us, run.worst_p99_us, run.worst_max_us / 1000,
+                run.losses, run.least_packets_per_second, run.total_packets_per_second,
+                run.kovsim_cpu_us_per_packet);
+  return text;
+}
+
+void measure_stations(Table& table, const Paths& paths, bool short_mode, bool wide) {
+  const double seconds = short_mode ? 1 : 3;
+  const StationsRun two = run_stations(paths, 2, seconds);
+  const StationsRun many = run_stations(paths, 32, seconds);
+  table.note(describe(two));
+  if (wide) {
+    for (const int n : {8, 64, 128}) table.note(describe(run_stations(paths, n, seconds)));
+  }
+  table.note(describe(many));
+  const bool ran = two.stations > 0 && many.least_packets_per_second > 0;
+  table.add("kovsim, 32 stations / 2: read round trip, median and p99",
+            format("%.2fx", many.worst_median_us / two.worst_median_us) +
+                format(" / %.2fx", many.worst_p99_us / two.worst_p99_us),
+            "<= 2x",
+            ran && many.worst_median_us <= 2 * two.worst_median_us &&
+                many.worst_p99_us <= 2 * two.worst_p99_us,
+            false);
+  table.add("kovsim, 32 stations / 2: Packets per second of the least station",
+            format("%.0f %%", 100 * many.least_packets_per_second / two.least_packets_per_second),
+            ">= 90 %", ran && many.least_packets_per_second >= 0.9 * two.least_packets_per_second,
+            false);
+  table.add("kovsim, 32 stations / 2: CPU per Packet",
+            format("%.1f us", many.kovsim_cpu_us_per_packet) +
+                format(" / %.1f us", two.kovsim_cpu_us_per_packet),
+            "32 <= 1.2x 2",
+            ran && many.kovsim_cpu_us_per_packet <= 1.2 * two.kovsim_cpu_us_per_packet, false);
 }
 
 // Port accesses of `kovctl send -` per Packet, through kovctl's own link on
@@ -803,6 +1126,7 @@ int main(int argc, char** argv) {
   bool short_mode = false;
   Paths paths;
   std::string build;
+  std::string only;  // one group of figures, for a quick look
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--memory" && i + 3 < argc) {
@@ -811,13 +1135,15 @@ int main(int argc, char** argv) {
       short_mode = true;
     } else if (arg == "--build" && i + 1 < argc) {
       build = argv[++i];
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kov_perf --build DIR [--short]\n");
+      std::fprintf(stderr, "usage: kov_perf --build DIR [--short] [--only GROUP]\n");
       return 2;
     }
   }
   if (build.empty()) {
-    std::fprintf(stderr, "usage: kov_perf --build DIR [--short]\n");
+    std::fprintf(stderr, "usage: kov_perf --build DIR [--short] [--only GROUP]\n");
     return 2;
   }
   char* absolute = ::realpath(build.c_str(), nullptr);
@@ -836,15 +1162,17 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   Table table(short_mode);
-  measure_accesses(table);
-  measure_cpu_per_access(table, short_mode);
-  measure_queue_ratio(table);
-  measure_idle_latency(table, short_mode);
-  measure_idle_cpu(table, paths, short_mode);
-  measure_terminal_bytes(table, paths);
-  measure_memory(table, paths, short_mode);
-  measure_bridge(table, paths, short_mode);
-  measure_kovctl_send(table, paths, short_mode);
+  const auto wanted = [&only](const char* group) { return only.empty() || only == group; };
+  if (wanted("accesses")) measure_accesses(table);
+  if (wanted("cpu")) measure_cpu_per_access(table, short_mode);
+  if (wanted("queue")) measure_queue_ratio(table);
+  if (wanted("latency")) measure_idle_latency(table, short_mode);
+  if (wanted("idle")) measure_idle_cpu(table, paths, short_mode);
+  if (wanted("terminal")) measure_terminal_bytes(table, paths);
+  if (wanted("memory")) measure_memory(table, paths, short_mode);
+  if (wanted("bridge")) measure_bridge(table, paths, short_mode);
+  if (wanted("stations")) measure_stations(table, paths, short_mode, !only.empty());
+  if (wanted("kovctl")) measure_kovctl_send(table, paths, short_mode);
   const bool within = table.print();
   kov::testing::shell_output("rm -rf " + paths.folder);
   std::printf("%s\n", within ? "all bounds held" : "a bound was missed");

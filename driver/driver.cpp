@@ -84,6 +84,7 @@ DriverResult Driver::kov_send_pkt(const Packet& packet) {
   state_.tx_len = static_cast<std::int16_t>(length);
   state_.tx_index = 0;
   state_.tx_busy = true;
+  state_.tx_losses = link_.connection_losses();
   switch (link_.link_request_send(state_.port)) {
     case kRequestAcknowledged:
       // A run that stops part-way is resumed by kov_poll, which holds it
@@ -134,6 +135,18 @@ DriverResult Driver::refused_request() {
 DriverResult Driver::kov_poll() {
   if (const DriverResult refusal = transfer_refusal(); refusal != KOV_OK) return refusal;
   if (!state_.tx_busy) return KOV_OK;
+  if (cut_since(state_.tx_losses)) {
+    const bool begun = state_.tx_index > 0 || state_.tx_progress.high_nibble_due;
+    if (begun) {
+      drop_cut_send();
+      return KOV_OK;
+    }
+    // Nothing went out yet: the request is raised again, and the Packet's
+    // deadline still runs, so a module that has gone is still found not
+    // ready in time.
+    link_.clear_control_bits(state_.port, lpt::kStrobe);
+    state_.tx_losses = link_.connection_losses();
+  }
   // Only an acknowledgement is an answer here: lines left floating high
   // would let a fresh request rise as well as a module would.
   if (link_.link_request_send(state_.port) == kRequestAcknowledged) {
@@ -222,9 +235,11 @@ void Driver::tx_engine() {
   DriverStatus& counters = state_.counters;
   ++counters.tx_interrupts;
   if (!state_.tx_busy) return;
+  if (cut_since(state_.tx_losses)) return drop_cut_send();
   link_.clear_control_bits(state_.port, lpt::kDirection);  // the PC drives the data lines
 
   const bool sent = send_remaining_bytes();
+  if (cut_since(state_.tx_losses)) return drop_cut_send();
   if (sent) {
     state_.tx_busy = false;
     ++counters.tx_pkts_out;
@@ -251,6 +266,22 @@ bool Driver::send_remaining_bytes() {
   }
 }
 
+// Lowers the line the cut transfer left raised, so that the next one
+// starts with a fresh edge; the module forgot its half of it.
+void Driver::drop_cut_send() {
+  link_.clear_control_bits(state_.port, lpt::kStrobe);
+  clear_transmit_half();
+  ++state_.counters.tx_pkts_bad;
+  report(KOV_TX_FAILED);
+}
+
+void Driver::drop_cut_receive() {
+  link_.clear_control_bits(state_.port, lpt::kAutoFeed);
+  clear_receive_half();
+  ++state_.counters.rx_pkts_bad;
+  report(KOV_RX_FAILED);
+}
+
 void Driver::rx_engine() {
   ++state_.counters.rx_interrupts;
   link_.clear_control_bits(state_.port, lpt::kIrqEnable);
@@ -261,6 +292,9 @@ void Driver::rx_engine() {
 void Driver::receive_run() {
   DriverStatus& counters = state_.counters;
   link_.set_control_bits(state_.port, lpt::kDirection);  // the module drives the data lines
+  const ReceiveProgress& progress = state_.rx_progress;
+  if (state_.rx_index == 0 && !progress.low_kept && !progress.auto_feed_raised)
+    state_.rx_losses = link_.connection_losses();  // a new Packet begins
 
   bool whole = false;
   std::uint8_t byte = 0;
@@ -282,6 +316,7 @@ void Driver::receive_run() {
       break;
     }
   }
+  if (cut_since(state_.rx_losses)) return drop_cut_receive();
   if (whole) {
     state_.rx_complete = true;
     ++counters.rx_pkts_in;

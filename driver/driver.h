@@ -58,13 +58,15 @@ class Driver : public DriverApi {
     std::int16_t tx_len = 0;
     std::int16_t tx_index = 0;
     bool tx_busy = false;
-    SendProgress tx_progress;  // within the byte at tx_index
+    SendProgress tx_progress;     // within the byte at tx_index
+    std::uint32_t tx_losses = 0;  // the port's connection losses when the Packet began
     std::uint8_t rx_buf[platform::kPacketMax] = {};
     std::int16_t rx_len = 0;
     std::int16_t rx_index = 0;
     bool rx_complete = false;
     ReceiveProgress rx_progress;  // within the byte at rx_index
-    DriverStatus counters = {};   // only its eleven counters are used
+    std::uint32_t rx_losses = 0;
+    DriverStatus counters = {};  // only its eleven counters are used
   };
 
   // The refusal of kov_send_pkt, kov_poll and kov_receive_pkt in the
@@ -94,6 +96,12 @@ class Driver : public DriverApi {
   // is still held.
   void rx_engine();
   void receive_run();
+  // Whether the port lost its connection since `losses` were counted: the
+  // transfer begun then went partly nowhere, and is dropped whole rather
+  // than finished with what a floating bus showed.
+  bool cut_since(std::uint32_t losses) const { return link_.connection_losses() != losses; }
+  void drop_cut_send();
+  void drop_cut_receive();
   // One status read: whether the module shows what the receive waits for.
   bool receive_may_go_on();
 

@@ -102,6 +102,7 @@ class NibbleLink {
 
   std::uint8_t ctrl_shadow() const { return ctrl_shadow_; }
   std::int16_t link_faults() const { return link_faults_; }
+  std::uint32_t connection_losses() const { return port_io_.connection_losses(); }
 
  private:
   bool status_bit_set(std::uint16_t port, std::uint8_t bit);

@@ -134,7 +134,8 @@ std::string air_totals(const kov::sim::AirCounters& c) {
          std::to_string(c.collided) +
          " of them collided; receptions: " + std::to_string(c.delivered) + " delivered, " +
          std::to_string(c.lost_loss) + " lost by random loss, " + std::to_string(c.lost_collision) +
-         " lost in collisions, " + std::to_string(c.lost_off_air) + " lost off the air";
+         " lost in collisions, " + std::to_string(c.lost_off_air) + " lost off the air, " +
+         std::to_string(c.lost_full) + " lost to a full receiver";
 }
 
 int run(const KovsimOptions& options) {
@@ -175,6 +176,19 @@ int run(const KovsimOptions& options) {
     m.server->set_refusal_listener([socket] {
       std::fprintf(stderr, "kovsim: refused a second client on %s: another one is connected\n",
                    socket.c_str());
+    });
+    m.server->set_overflow_listener([socket] {
+      std::fprintf(stderr,
+                   "kovsim: dropped the client on %s: it leaves its answers unread (more than %zu "
+                   "bytes)\n",
+                   socket.c_str(), kov::platform::BridgeServer::kOutputBound);
+    });
+    m.server->set_end_listener([&m, socket] {
+      if (m.module.lose_pc())
+        std::fprintf(stderr,
+                     "kovsim: the client on %s left in the middle of a Packet; that Packet is "
+                     "lost\n",
+                     socket.c_str());
     });
     m.server->set_stranger_listener([socket](uid_t user) {
       std::fprintf(stderr,

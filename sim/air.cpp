@@ -37,6 +37,8 @@ std::string describe(const AirReport& report) {
       return "lost: receiver off the air";
     case AirOutcome::kLoss:
       return "lost: random loss";
+    case AirOutcome::kReceiverFull:
+      return "lost: receiver's buffer full";
   }
   return "lost";
 }
@@ -47,7 +49,10 @@ std::string air_log_line(const AirReport& report) {
   std::snprintf(time, sizeof time, "t=%u.%03u", ms / 1000, ms % 1000);
   return std::string(time) + " from=" + std::to_string(report.from) +
          " to=" + std::to_string(report.to) + " length=" + std::to_string(report.length) + " " +
-         describe(report);
+         describe(report) +
+         (report.waited_ms > 0 ? ", waited " + std::to_string(report.waited_ms) + " ms behind " +
+                                     std::to_string(report.backlog)
+                               : std::string());
 }
 
 std::string describe(const AirSettings& settings, std::uint64_t seed) {
@@ -81,11 +86,27 @@ std::int32_t Air::free_at(int from, std::int32_t now) const {
   return start;
 }
 
+std::size_t Air::buffered(int from) const {
+  return static_cast<std::size_t>(std::count_if(
+      on_air_.begin(), on_air_.end(), [from](const Transmission& t) { return t.from == from; }));
+}
+
+bool Air::has_room(int from) const {
+  return buffered(from) < std::max<std::size_t>(settings_.buffer, 1);
+}
+
 void Air::transmit(int from, Bytes packet) {
   if (from < 1 || from > stations() || packet.empty()) return;
-  const std::int32_t start = free_at(from, clock_.now_ms());
+  if (!has_room(from)) {
+    ++counters_.dropped_full;
+    return;
+  }
+  const std::int32_t now = clock_.now_ms();
+  const std::int32_t start = free_at(from, now);
   const std::int32_t length = air_time_ms(packet, *stations_[from - 1]);
   Transmission added{from, std::move(packet), start, platform::deadline_after(start, length)};
+  added.waited = platform::ms_after(start, now);
+  added.backlog = buffered(from);
   if (settings_.collisions) mark_collisions(added);
   on_air_.push_back(std::move(added));
 }
@@ -128,10 +149,14 @@ void Air::finish(const Transmission& transmission, std::vector<AirReport>& repor
   for (int to = 1; to <= stations(); ++to) {
     if (to == transmission.from) continue;
     AirStation& receiver = *stations_[to - 1];
-    const AirOutcome outcome = outcome_at(transmission, receiver);
-    if (outcome == AirOutcome::kDelivered) receiver.receive(transmission.packet);
+    AirOutcome outcome = outcome_at(transmission, receiver);
+    if (outcome == AirOutcome::kDelivered && !receiver.receive(transmission.packet)) {
+      --counters_.delivered;
+      ++counters_.lost_full;
+      outcome = AirOutcome::kReceiverFull;
+    }
     reports.push_back({transmission.end, transmission.from, to, transmission.packet.size(), outcome,
-                       transmission.collided_with});
+                       transmission.collided_with, transmission.waited, transmission.backlog});
   }
 }
 

@@ -5,7 +5,10 @@
 // Air time: the Packet's bytes (header included), plus the sender's
 // preamble when the Packet's preamble flag is set, at the bit rate. A
 // station sends one Packet at a time; a Packet it transmits while its last
-// is still on the air goes out right after it.
+// is still on the air waits in its buffer and goes out right after it. The
+// buffer holds a few Packets (AirSettings::buffer, the one on the air
+// included): a station whose buffer is full takes no more from its PC
+// until one has left (`has_room`), so nothing queues without bound.
 //
 // A Packet is lost for a receiver when
 //   - collisions are on and its air time overlaps another station's Packet
@@ -13,7 +16,8 @@
 //   - the receiver is off the air (held in reset or in a test mode) when
 //     the Packet ends;
 //   - a draw of the random source falls below the loss probability (each
-//     receiver draws on its own).
+//     receiver draws on its own);
+//   - the receiver's buffer for its PC is full (its PC does not read).
 //
 // The air owns no clock and no randomness: both are handed in, so a run is
 // repeated exactly by the same seed and the same times.
@@ -57,17 +61,19 @@ class AirStation {
   virtual bool on_air() const = 0;
   // Preamble length in bytes, sent before a Packet with the preamble flag.
   virtual std::uint32_t preamble_bytes() const = 0;
-  // A Packet that reached the station.
-  virtual void receive(const Bytes& packet) = 0;
+  // A Packet that reached the station; false when the station has no room
+  // for it, and it is lost.
+  virtual bool receive(const Bytes& packet) = 0;
 };
 
 struct AirSettings {
   std::uint32_t bit_rate = kDefaultAirRate;
   double loss = 0.0;  // probability that a receiver misses a Packet
   bool collisions = true;
+  std::size_t buffer = 4;  // Packets a station holds for the air, the one on it included
 };
 
-enum class AirOutcome { kDelivered, kCollision, kOffAir, kLoss };
+enum class AirOutcome { kDelivered, kCollision, kOffAir, kLoss, kReceiverFull };
 
 // What became of one Packet at one receiver; a line of kovsim's air log.
 struct AirReport {
@@ -76,7 +82,9 @@ struct AirReport {
   int to;
   std::size_t length;  // Packet bytes, header included
   AirOutcome outcome;
-  int collided_with;  // the other sender, for kCollision
+  int collided_with;           // the other sender, for kCollision
+  std::int32_t waited_ms = 0;  // in the sender's buffer before its air time began
+  std::size_t backlog = 0;     // the sender's Packets ahead of it then
 };
 
 struct AirCounters {
@@ -86,17 +94,22 @@ struct AirCounters {
   std::uint64_t lost_loss = 0;
   std::uint64_t lost_collision = 0;
   std::uint64_t lost_off_air = 0;
+  std::uint64_t lost_full = 0;  // the receiver's buffer for its PC was full
+  // Packets a station was handed while its buffer was full; its module
+  // takes none then, so this stays 0 unless a caller ignores has_room.
+  std::uint64_t dropped_full = 0;
 };
 
 // Microseconds `length` bytes and `preamble_bytes` take at `bit_rate`.
 std::uint64_t air_time_us(std::size_t length, std::uint32_t preamble_bytes, std::uint32_t bit_rate);
 
 // "delivered", "lost: collision with station 2", "lost: receiver off the
-// air", "lost: random loss".
+// air", "lost: random loss", "lost: receiver's buffer full".
 std::string describe(const AirReport& report);
 
 // One line of the air log: "t=12.345 from=1 to=2 length=6 delivered", the
-// time in seconds of the air's clock.
+// time in seconds of the air's clock; a Packet that waited in its
+// sender's buffer ends with ", waited 46 ms behind 2".
 std::string air_log_line(const AirReport& report);
 
 // The settings as the air log's first line shows them, with the seed that
@@ -112,8 +125,10 @@ class Air {
   int join(AirStation& station);
 
   // Station `from` puts `packet` on the air now, or when its own last
-  // Packet has left the air.
+  // Packet has left the air. Dropped, and counted, when its buffer is full.
   void transmit(int from, Bytes packet);
+  // Whether station `from` has room in its buffer for another Packet.
+  bool has_room(int from) const;
 
   // Ends every Packet whose air time is over by now: hands it to the
   // stations that get it and reports what became of it at each.
@@ -135,11 +150,14 @@ class Air {
     std::int32_t start;
     std::int32_t end;
     int collided_with = 0;  // 0: none
+    std::int32_t waited = 0;
+    std::size_t backlog = 0;
   };
 
   std::int32_t air_time_ms(const Bytes& packet, const AirStation& sender) const;
   // When the station may start its next Packet: now, or when its last leaves.
   std::int32_t free_at(int from, std::int32_t now) const;
+  std::size_t buffered(int from) const;
   void mark_collisions(Transmission& added);
   void finish(const Transmission& transmission, std::vector<AirReport>& reports);
   AirOutcome outcome_at(const Transmission& transmission, const AirStation& receiver);

@@ -16,15 +16,23 @@ class ModuleStation : public AirStation {
   // Joins `air` with `module`; both must outlive the station.
   ModuleStation(SimModule& module, Air& air) : module_(module), number_(air.join(*this)) {
     module_.set_transmitter([&air, this](const Bytes& packet) { air.transmit(number_, packet); });
+    module_.set_air_room([&air, this] { return air.has_room(number_); });
   }
-  ~ModuleStation() override { module_.set_transmitter({}); }
+  ~ModuleStation() override {
+    module_.set_transmitter({});
+    module_.set_air_room({});
+  }
   ModuleStation(const ModuleStation&) = delete;
   ModuleStation& operator=(const ModuleStation&) = delete;
 
   int number() const { return number_; }
   bool on_air() const override { return module_.on_air(); }
   std::uint32_t preamble_bytes() const override { return module_.memory(kPreambleAddress); }
-  void receive(const Bytes& packet) override { module_.offer(packet); }
+  bool receive(const Bytes& packet) override {
+    if (module_.offers_waiting() >= kPcBuffer) return false;
+    module_.offer(packet);
+    return true;
+  }
 
  private:
   SimModule& module_;

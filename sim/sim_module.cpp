@@ -137,18 +137,39 @@ bool SimModule::link_in_use() const {
 void SimModule::hold_in_reset() {
   in_reset_ = true;
   test_mode_ = kNormalMode;
-  // A unit partly read is forgotten; one not yet started stays queued.
-  if (offering_ && offer_nibble_ > 0) outgoing_.pop_front();
-  offering_ = false;
-  offer_nibble_ = 0;
-  inbound_.clear();
-  have_low_nibble_ = false;
+  forget_transfers();
   paper_end_ = true;
   select_ = true;
   driving_ = false;
   contended_ = false;
   stall_left_ = 0;
   publish_now();
+}
+
+bool SimModule::forget_transfers() {
+  const bool cut = (offering_ && offer_nibble_ > 0) || !inbound_.empty() || have_low_nibble_;
+  // A unit partly read is forgotten; one not yet started stays queued.
+  if (offering_ && offer_nibble_ > 0) outgoing_.pop_front();
+  offering_ = false;
+  offer_nibble_ = 0;
+  inbound_.clear();
+  have_low_nibble_ = false;
+  return cut;
+}
+
+bool SimModule::lose_pc() {
+  const bool cut = forget_transfers();
+  if (cut) ++packets_cut_;
+  // No PC holds STROBE or AUTO FEED now, so that the next one's lines, as
+  // it shows them, make no edge that would move a nibble.
+  control_ &= static_cast<std::uint8_t>(~(lpt::kStrobe | lpt::kAutoFeed));
+  // The lines as between Packets: ready to offer again from a header.
+  paper_end_ = true;
+  select_ = true;
+  driving_ = false;
+  publish_now();
+  settle();
+  return cut;
 }
 
 void SimModule::leave_reset() {
@@ -193,7 +214,9 @@ void SimModule::auto_feed_fell() {
 void SimModule::settle() {
   if (!link_in_use()) return;
   bool changed = false;
-  if (line(lpt::kStrobe) && !offering_ && paper_end_) {
+  const bool receiving = !inbound_.empty() || have_low_nibble_;
+  const bool room = receiving || !air_room_ || air_room_();
+  if (line(lpt::kStrobe) && !offering_ && paper_end_ && room) {
     paper_end_ = false;  // ready for the PC's nibble
     changed = true;
     if (stall_at_ == StallAt::kMidNibble) {
@@ -201,7 +224,6 @@ void SimModule::settle() {
       stall_step();
     }
   }
-  bool receiving = !inbound_.empty() || have_low_nibble_;
   if (!line(lpt::kStrobe) && paper_end_ && !offering_ && !receiving && !outgoing_.empty()) {
     offering_ = true;
     offer_nibble_ = 0;

@@ -15,9 +15,11 @@
 //                                            nibble, or leaves it at 1 after the last.
 // Low nibble first; Packets are framed by their header as the PC sends them.
 // A request to send raised while the module offers is answered only after
-// the offered Packet has been read. INIT 0 holds the module in reset; when
-// INIT rises with STROBE 1 and 0-8 on D0-D3 the module enters that test mode
-// and leaves the link alone until the next reset.
+// the offered Packet has been read; one raised for a new Packet while the
+// module's buffer for the air is full (see set_air_room) is answered only
+// once there is room, so the PC sees the module busy and loses nothing. INIT 0 holds the module in
+// reset; when INIT rises with STROBE 1 and 0-8 on D0-D3 the module enters that test mode and leaves
+// the link alone until the next reset.
 //
 // Every change of the module's lines (status, and the nibble it drives)
 // shows at the next status read, or later with a latency or a stall set.
@@ -41,6 +43,11 @@ inline constexpr std::uint8_t kPreambleAddress = 1;  // preamble length in bytes
 inline constexpr std::uint32_t kEchoDelayMs = 250;
 inline constexpr int kNormalMode = -1;
 inline constexpr std::size_t kRecentKept = 256;
+// Packets from the air the module holds for its PC; more are lost. Large:
+// a PC over the bridge reads a few hundred Packets a second, slower than a
+// fast air can bring them, and it may fall behind for a whole file; the
+// bound only keeps a PC that never reads from growing kovsim without end.
+inline constexpr std::size_t kPcBuffer = 16384;
 
 // Where in a nibble's handshake a stall begins.
 enum class StallAt {
@@ -112,6 +119,17 @@ class SimModule {
   void set_transmitter(std::function<void(const Bytes&)> transmitter) {
     transmitter_ = std::move(transmitter);
   }
+  // Whether the module's buffer for the air has room for another Packet;
+  // while it has none a request to send a new Packet is not acknowledged.
+  // Empty: always room.
+  void set_air_room(std::function<bool()> has_room) { air_room_ = std::move(has_room); }
+
+  // The PC's end of the link went away (a bridge client that left or was
+  // dropped): a Packet half taken from it or half read by it is lost
+  // whole, as in a reset, so that what the next PC sends or reads starts
+  // at a header. Returns whether a Packet was cut.
+  bool lose_pc();
+  std::uint64_t packets_cut() const { return packets_cut_; }
 
   // Called with every Packet framed from the PC's bytes, before the module
   // acts on it; for checks that follow a stream longer than the module's
@@ -176,6 +194,8 @@ class SimModule {
   bool link_in_use() const;
 
   void hold_in_reset();
+  // Forgets a transfer in progress either way; whether there was one.
+  bool forget_transfers();
   void leave_reset();
   void strobe_fell();
   void auto_feed_rose();
@@ -226,6 +246,8 @@ class SimModule {
   std::size_t offer_nibble_ = 0;
 
   std::function<void(const Bytes&)> transmitter_;
+  std::function<bool()> air_room_;
+  std::uint64_t packets_cut_ = 0;
   std::deque<Echo> echoes_;
   bool echo_on_ = true;
   std::uint32_t echo_delay_ms_ = kEchoDelayMs;

@@ -17,10 +17,9 @@
 namespace kov::platform {
 namespace {
 
-// An answer that takes longer than this counts as a broken connection, so
-// that a hung emulator cannot freeze the program.
-constexpr int kAnswerTimeoutSeconds = 5;
 constexpr std::uint8_t kFloatingBus = 0xFF;
+// The ECR sits 0x400 above the port's base; its bit tells it from the lines.
+constexpr std::uint16_t kEcrOffset = 0x400;
 
 Error connect_failure(const std::string& path, int err) {
   const std::string what = "cannot connect to the port bridge " + path + ": ";
@@ -50,7 +49,7 @@ std::unique_ptr<BridgePort> BridgePort::open(const std::string& path, Error& err
   sockaddr_un address;
   if (!bridge::make_address(path, address, error)) return nullptr;
   int err = 0;
-  const int fd = bridge::connect_to(address, kAnswerTimeoutSeconds, err);
+  const int fd = bridge::connect_to(address, kAnswerTimeout, err);
   if (fd < 0) {
     error = connect_failure(path, err);
     return nullptr;
@@ -87,7 +86,19 @@ std::uint8_t BridgePort::read_port(std::uint16_t address) {
 }
 
 void BridgePort::write_port(std::uint16_t address, std::uint8_t value) {
+  remember_line(address, value);
   send_request(bridge::kWrite, address, value);
+}
+
+void BridgePort::remember_line(std::uint16_t address, std::uint8_t value) {
+  if (address & kEcrOffset) return;  // a mode, not a line
+  for (auto& line : lines_) {
+    if (line.first == address) {
+      line.second = value;
+      return;
+    }
+  }
+  lines_.emplace_back(address, value);
 }
 
 bool BridgePort::send_request(std::uint8_t kind, std::uint16_t address, std::uint8_t value) {
@@ -103,6 +114,7 @@ void BridgePort::disconnect() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
+  ++losses_;
   if (clock_) next_reconnect_ = deadline_after(clock_->now_ms(), kReconnectIntervalMs);
 }
 
@@ -115,11 +127,16 @@ void BridgePort::reconnect_when_due() {
   Error unused;
   if (!bridge::make_address(path_, address, unused)) return;
   int err = 0;
-  fd_ = bridge::connect_to(address, kAnswerTimeoutSeconds, err);
+  fd_ = bridge::connect_to(address, kAnswerTimeout, err);
   // Whoever serves the path now must be trusted as at the start.
   if (fd_ >= 0 && bridge::foreign_server(path_, fd_)) {
     ::close(fd_);
     fd_ = -1;
+    return;
+  }
+  for (const auto& [line, value] : lines_) {
+    const bridge::Request request = bridge::make_request(bridge::kWrite, line, value);
+    if (fd_ >= 0 && !bridge::send_all(fd_, request.data(), request.size())) disconnect();
   }
 }
 

@@ -1,6 +1,8 @@
 #include "ports/bridge/bridge_server.h"
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,7 +25,7 @@ namespace {
 // opposed to a file left behind by a server that has gone.
 bool someone_serves(const sockaddr_un& address) {
   int err = 0;
-  const int fd = bridge::connect_to(address, 1, err);
+  const int fd = bridge::connect_to(address, std::chrono::seconds(1), err);
   if (fd >= 0) {
     ::close(fd);
     return true;
@@ -31,17 +33,18 @@ bool someone_serves(const sockaddr_un& address) {
   return err == EAGAIN;  // its queue of connections is full: it is there
 }
 
-// Carries out one request; false if it is malformed or its answer cannot
-// be sent.
-bool serve_request(PortIo& port, int connection, const bridge::Request& request) {
+// Carries out one request, adding a read's answer to `answers`; false if
+// it is malformed.
+bool serve_request(PortIo& port, std::vector<std::uint8_t>& answers,
+                   const bridge::Request& request) {
   std::uint16_t address = bridge::request_address(request);
   if (request[0] == bridge::kWrite) {
     port.write_port(address, request[3]);
     return true;
   }
   if (request[0] != bridge::kRead) return false;
-  std::uint8_t value = port.read_port(address);
-  return bridge::send_all(connection, &value, 1);
+  answers.push_back(port.read_port(address));
+  return true;
 }
 
 Error listen_failure(const std::string& path, const char* step, int err) {
@@ -100,27 +103,89 @@ void BridgeServer::serve(PortIo& port, int stop_fd) {
   serve_all({{*this, port}}, stop_fd, {});
 }
 
+namespace {
+
+// What an epoll event is about: the stop, or a server's listener or
+// connection.
+constexpr std::uint64_t kStopTag = 0;
+std::uint64_t listener_tag(std::size_t index) {
+  return 2 * index + 1;
+}
+std::uint64_t connection_tag(std::size_t index) {
+  return 2 * index + 2;
+}
+
+void watch(int epoll_fd, int op, int fd, std::uint32_t events, std::uint64_t tag) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = tag;
+  ::epoll_ctl(epoll_fd, op, fd, &event);
+}
+
+}  // namespace
+
 void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd, const Tick& tick) {
-  // The stop first, then for each server its connection and its listener.
-  std::vector<pollfd> fds(1 + 2 * bindings.size());
+  // epoll, so that a round costs what is ready, not what is connected.
+  const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd < 0) return;
+  watch(epoll_fd, EPOLL_CTL_ADD, stop_fd, EPOLLIN, kStopTag);
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    BridgeServer& server = bindings[i].server;
+    server.epoll_fd_ = epoll_fd;
+    server.tag_ = connection_tag(i);
+    watch(epoll_fd, EPOLL_CTL_ADD, server.fd_, EPOLLIN, listener_tag(i));
+    if (server.connection_ >= 0) server.watch_connection(EPOLL_CTL_ADD);
+  }
+  std::vector<epoll_event> events(bindings.size() * 2 + 1);
+  std::vector<std::size_t> waiting;  // servers whose listener has a client
   for (;;) {
     const int timeout = tick ? tick() : -1;
-    fds[0] = {stop_fd, POLLIN, 0};
-    for (std::size_t i = 0; i < bindings.size(); ++i) {
-      fds[1 + 2 * i] = {bindings[i].server.connection_, POLLIN, 0};  // -1 is ignored
-      fds[2 + 2 * i] = {bindings[i].server.fd_, POLLIN, 0};
-    }
-    const int n = ::poll(fds.data(), fds.size(), timeout);
+    bool looking = false;
+    for (const Binding& binding : bindings)
+      looking = looking || (binding.server.connection_ >= 0 && binding.server.burst_.looking());
+    // During a burst of reads the next request follows within
+    // microseconds: looking for it without blocking saves the wake-up a
+    // blocking wait costs. Every connection is looked at in each round,
+    // and the CPU is offered between rounds, so that neither another
+    // client nor the one that is about to ask waits for this loop.
+    const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()),
+                               looking ? 0 : timeout);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[0].revents) return;
-    for (std::size_t i = 0; i < bindings.size(); ++i) {
-      BridgeServer& server = bindings[i].server;
-      // Requests before a waiting client, so that a client that left and
-      // one that came after it find the first one gone.
-      if (fds[1 + 2 * i].revents) server.serve_requests(bindings[i].port);
-      if (fds[2 + 2 * i].revents) server.accept_client();
+    if (n < 0) break;
+    if (n == 0 && looking) ::sched_yield();
+    bool stop = false;
+    waiting.clear();
+    for (int e = 0; e < n; ++e) {
+      const std::uint64_t tag = events[e].data.u64;
+      if (tag == kStopTag) {
+        stop = true;
+        continue;
+      }
+      const std::size_t index = static_cast<std::size_t>((tag - 1) / 2);
+      BridgeServer& server = bindings[index].server;
+      if (tag == listener_tag(index)) {
+        waiting.push_back(index);
+        continue;
+      }
+      const std::uint32_t ready = events[e].events;
+      if ((ready & EPOLLOUT) && !server.flush_answers()) server.end_connection();
+      if (ready & ~static_cast<std::uint32_t>(EPOLLOUT))
+        server.serve_requests(bindings[index].port);
     }
+    if (stop) break;
+    // Requests before a waiting client, so that a client that left and
+    // one that came after it find the first one gone.
+    for (const std::size_t index : waiting) bindings[index].server.accept_client();
   }
+  for (const Binding& binding : bindings) binding.server.epoll_fd_ = -1;
+  ::close(epoll_fd);
+}
+
+void BridgeServer::watch_connection(int op) {
+  if (epoll_fd_ < 0 || connection_ < 0) return;
+  const std::uint32_t events = answers_.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT);
+  watch(epoll_fd_, op, connection_, events, tag_);
+  watching_output_ = !answers_.empty();
 }
 
 void BridgeServer::accept_client() {
@@ -135,6 +200,7 @@ void BridgeServer::accept_client() {
   if (connection_ < 0) {
     connection_ = client;
     pending_.clear();
+    watch_connection(EPOLL_CTL_ADD);
     return;
   }
   // Another is served: the newcomer sees its connection end before any
@@ -144,33 +210,35 @@ void BridgeServer::accept_client() {
 }
 
 void BridgeServer::end_connection() {
-  if (connection_ >= 0) ::close(connection_);
+  if (connection_ < 0) return;
+  ::close(connection_);  // which also takes it out of the epoll set
+  watching_output_ = false;
   connection_ = -1;
   pending_.clear();
+  answers_.clear();
+  if (end_listener_) end_listener_();
 }
 
 void BridgeServer::serve_requests(PortIo& port) {
+  if (connection_ < 0) return;
   std::uint8_t buffer[4096];
-  ssize_t got = ::recv(connection_, buffer, sizeof buffer, 0);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  for (;;) {
-    if (got <= 0) {  // the peer is gone: wait for the next one
+  // Whatever has come is taken, a hang-up included, so that a client that
+  // has gone is gone before a waiting one is judged; but no more than a
+  // turn's worth, so that a client that never stops sending cannot keep
+  // the others waiting.
+  for (std::size_t taken = 0; taken < kTurnBytes; taken += sizeof buffer) {
+    const ssize_t got =
+        bridge::receive_spinning(connection_, buffer, sizeof buffer, std::chrono::microseconds{0});
+    if (got == 0) break;
+    if (got < 0 || !take_requests(port, buffer, static_cast<std::size_t>(got))) {
+      // The peer is done sending, or spoke nonsense: what it asked before
+      // is still answered, then the next one is waited for.
+      flush_answers();
       end_connection();
       return;
     }
-    const bool in_burst = burst_.in_burst();
-    if (!take_requests(port, buffer, static_cast<std::size_t>(got))) {
-      end_connection();
-      return;
-    }
-    // Whatever else has come is taken now, a hang-up included, so that a
-    // client that has gone is gone before a waiting one is judged. During a
-    // burst of reads the next request follows within microseconds: looking
-    // for it a little longer without blocking saves the wake-up poll costs.
-    got = bridge::receive_spinning(connection_, buffer, sizeof buffer,
-                                   in_burst ? bridge::kSpinTime : std::chrono::microseconds{0});
-    if (got == 0) return;
   }
+  if (!flush_answers()) end_connection();
 }
 
 bool BridgeServer::take_requests(PortIo& port, const std::uint8_t* data, std::size_t size) {
@@ -181,11 +249,26 @@ bool BridgeServer::take_requests(PortIo& port, const std::uint8_t* data, std::si
   for (; pending_.size() - used >= bridge::kRequestSize; used += bridge::kRequestSize) {
     bridge::Request request;
     std::memcpy(request.data(), pending_.data() + used, bridge::kRequestSize);
-    if (!serve_request(port, connection_, request)) return false;
+    if (!serve_request(port, answers_, request)) return false;
     if (request[0] == bridge::kRead) burst_.exchanged();
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
   return true;
+}
+
+bool BridgeServer::flush_answers() {
+  if (answers_.empty()) {
+    if (watching_output_) watch_connection(EPOLL_CTL_MOD);
+    return true;
+  }
+  const ssize_t sent =
+      ::send(connection_, answers_.data(), answers_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+  if (sent > 0) answers_.erase(answers_.begin(), answers_.begin() + sent);
+  if (watching_output_ != !answers_.empty()) watch_connection(EPOLL_CTL_MOD);
+  if (answers_.size() <= kOutputBound) return true;
+  if (overflow_listener_) overflow_listener_();
+  return false;
 }
 
 }  // namespace kov::platform

@@ -1,8 +1,10 @@
 // The port bridge, server side: listens on a Unix stream socket and serves
 // a PortIo to one connection at a time, answering each read request with
 // the register's value. Several servers can be served together, each with
-// its own client, as kovsim does for several modules. Used by kovsim and
-// by tests.
+// its own client, as kovsim does for several modules; then no client can
+// hold up the others: each is served in turn, what one has sent at most
+// kTurnBytes at a time, and one that leaves more than kOutputBound bytes
+// of answers unread is dropped. Used by kovsim and by tests.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +25,11 @@ namespace kov::platform {
 
 class BridgeServer {
  public:
+  // The most request bytes one connection is served in one turn.
+  static constexpr std::size_t kTurnBytes = 16384;
+  // Answers a client may leave unread beyond what its socket holds.
+  static constexpr std::size_t kOutputBound = 4096;
+
   // Listens at `path`, replacing a socket left there by an earlier run that
   // nobody serves any more. A socket where a server still answers, and a
   // file that is not a socket, are refused. The socket file is created
@@ -58,6 +65,13 @@ class BridgeServer {
   void set_refusal_listener(std::function<void()> listener) {
     refusal_listener_ = std::move(listener);
   }
+  // Called each time a connection ends, however it ended, so that the port
+  // served can forget a transfer the client left half done.
+  void set_end_listener(std::function<void()> listener) { end_listener_ = std::move(listener); }
+  // Called when a client is dropped because it leaves its answers unread.
+  void set_overflow_listener(std::function<void()> listener) {
+    overflow_listener_ = std::move(listener);
+  }
   // Called each time a client of another user is turned away, with its
   // user (-1 when unknown).
   void set_stranger_listener(std::function<void(uid_t)> listener) {
@@ -69,21 +83,35 @@ class BridgeServer {
   // A client waits on the listening socket: served if none is, else
   // refused.
   void accept_client();
-  // Serves the requests the connection has sent; ends the connection when
-  // the peer has gone or sent a malformed request.
+  // Serves the requests the connection has sent, at most kTurnBytes; ends
+  // the connection when the peer has gone or sent a malformed request.
   void serve_requests(PortIo& port);
   // Adds received bytes to the pending ones and serves every whole request;
-  // false on a malformed request or an answer that cannot be sent.
+  // false on a malformed request.
   bool take_requests(PortIo& port, const std::uint8_t* data, std::size_t size);
+  // Sends what the socket takes of the answers; false when the connection
+  // broke or the client leaves too much unread.
+  bool flush_answers();
   void end_connection();
+  // Adds the connection to the epoll set of serve_all, or changes what is
+  // watched: its requests, and its room for answers while some wait.
+  void watch_connection(int op);
 
   int fd_;
   std::string path_;
   int connection_ = -1;
   // The start of a request split across two receives.
   std::vector<std::uint8_t> pending_;
+  // Answers not yet taken by the socket.
+  std::vector<std::uint8_t> answers_;
+  // While serve_all runs: its epoll set, and this connection's tag in it.
+  int epoll_fd_ = -1;
+  std::uint64_t tag_ = 0;
+  bool watching_output_ = false;
   bridge::BurstTracker burst_;
   std::function<void()> refusal_listener_;
+  std::function<void()> end_listener_;
+  std::function<void()> overflow_listener_;
   std::function<void(uid_t)> stranger_listener_;
 };
 

@@ -1,6 +1,7 @@
 #include "ports/bridge/socket_util.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,13 +23,14 @@ bool make_address(const std::string& path, sockaddr_un& address, Error& error) {
   return true;
 }
 
-int connect_to(const sockaddr_un& address, int answer_timeout_seconds, int& err) {
+int connect_to(const sockaddr_un& address, std::chrono::milliseconds answer_timeout, int& err) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     err = errno;
     return -1;
   }
-  const timeval timeout{answer_timeout_seconds, 0};
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(answer_timeout).count();
+  const timeval timeout{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
   const int flags = ::fcntl(fd, F_GETFL);
   const bool ready =
       ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
@@ -68,12 +70,13 @@ bool receive_all(int fd, void* data, std::size_t size) {
 
 ssize_t receive_spinning(int fd, void* data, std::size_t size, std::chrono::microseconds spin) {
   const auto give_up = std::chrono::steady_clock::now() + spin;
-  do {
+  for (;;) {
     const ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
     if (got > 0) return got;
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
-  } while (std::chrono::steady_clock::now() < give_up);
-  return 0;
+    if (std::chrono::steady_clock::now() >= give_up) return 0;
+    ::sched_yield();
+  }
 }
 
 }  // namespace kov::platform::bridge

@@ -21,9 +21,9 @@ bool make_address(const std::string& path, sockaddr_un& address, Error& error);
 // Connects a stream socket to `address` without waiting for the server:
 // a server whose queue of connections is full fails at once with EAGAIN.
 // The connected socket blocks, and a receive on it gives up after
-// `answer_timeout_seconds`. -1 with `err` set to the errno of the failed
-// call, every call checked.
-int connect_to(const sockaddr_un& address, int answer_timeout_seconds, int& err);
+// `answer_timeout`. -1 with `err` set to the errno of the failed call,
+// every call checked.
+int connect_to(const sockaddr_un& address, std::chrono::milliseconds answer_timeout, int& err);
 
 // Sends all `size` bytes without raising SIGPIPE; false once the
 // connection is broken.
@@ -36,24 +36,44 @@ bool receive_all(int fd, void* data, std::size_t size);
 // blocked takes tens of microseconds when the two run on different CPUs.
 // So a side that expects an answer soon looks for it without blocking for
 // a short while before it blocks. Only in a burst: a side at rest blocks
-// at once and costs nothing.
+// at once and costs nothing. Between two looks it offers its CPU to any
+// other runnable task: the peer may be waiting for this very CPU (both
+// pinned to one, or placed so by a busy scheduler), and a look that kept
+// the CPU would then only delay the answer it waits for.
 inline constexpr std::chrono::microseconds kBurstGap{200};  // closer exchanges make a burst
 inline constexpr std::chrono::microseconds kSpinTime{50};   // the most one look costs
 
 // Tells whether the last exchange was so recent that the next is part of
-// the same burst.
+// the same burst, and whether a side that has just answered within a burst
+// should still look for the next request without blocking. The answering
+// side looks only in a run of kBurstRun close exchanges: a program at rest
+// reads the port a few times in a row every few milliseconds, and a look
+// after the last of them would find nothing every time.
+inline constexpr int kBurstRun = 4;
+
 class BurstTracker {
  public:
-  void exchanged() { last_ = std::chrono::steady_clock::now(); }
-  bool in_burst() const { return std::chrono::steady_clock::now() - last_ < kBurstGap; }
+  using Time = std::chrono::steady_clock::time_point;
+  void exchanged(Time now = std::chrono::steady_clock::now()) {
+    run_ = now - last_ < kBurstGap ? run_ + 1 : 0;
+    last_ = now;
+  }
+  bool in_burst(Time now = std::chrono::steady_clock::now()) const {
+    return now - last_ < kBurstGap;
+  }
+  bool looking(Time now = std::chrono::steady_clock::now()) const {
+    return run_ >= kBurstRun && now - last_ < kSpinTime;
+  }
 
  private:
-  std::chrono::steady_clock::time_point last_{};
+  Time last_{};
+  int run_ = 0;  // exchanges in a row, each within kBurstGap of the one before
 };
 
 // Receives what is waiting, looking again without blocking for at most
-// `spin` (once when 0): the bytes received (above 0), 0 when nothing came in
-// time, or -1 when the connection has ended or broken.
+// `spin` (once when 0), and yielding the CPU between looks: the bytes
+// received (above 0), 0 when nothing came in time, or -1 when the
+// connection has ended or broken.
 ssize_t receive_spinning(int fd, void* data, std::size_t size,
                          std::chrono::microseconds spin = kSpinTime);
 

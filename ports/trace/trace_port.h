@@ -41,6 +41,7 @@ class TracePort : public PortIo {
 
   std::uint8_t read_port(std::uint16_t address) override;
   void write_port(std::uint16_t address, std::uint8_t value) override;
+  std::uint32_t connection_losses() const override { return inner_->connection_losses(); }
 
   // Called once, when the bound is reached.
   void set_full_listener(std::function<void()> listener) { full_listener_ = std::move(listener); }

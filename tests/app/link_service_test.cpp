@@ -324,6 +324,24 @@ TEST_F(IdleWaitTest, ALoopWaitsAgainOnceASendHasTimedOut) {
   EXPECT_EQ(waits_of_a_cycle(), 1);
 }
 
+// The warning shows in the cycle the driver finds the module gone, not at
+// the next link check up to two seconds later; and it is shown once.
+TEST_F(IdleWaitTest, AModuleFoundGoneIsShownAtOnce) {
+  driver.send_result = KOV_OK;
+  app.start_main_loop();
+  while (app.link().tx_queue().tx_queue_depth() > 0) app.run_cycle();  // the start-up reads
+  app.run_cycle();
+  screen.link_warnings.clear();
+  clock.advance(100);  // well before the next link check
+  driver.status.ready = 0;
+  app.run_cycle();
+  EXPECT_EQ(screen.link_warnings, (std::vector<std::int16_t>{0}));
+  clock.advance(100);
+  app.run_cycle();
+  EXPECT_EQ(screen.link_warnings.size(), 1u)
+      << "the check is brought forward once, not every cycle";
+}
+
 // An idle loop sleeps until its next duty: the next poll of the module (a
 // few milliseconds), or sooner when a timer of its own falls due.
 TEST_F(IdleWaitTest, WaitsUntilTheNextDuty) {

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -343,8 +345,8 @@ TEST_F(KovdemoE2eTest, BrokenBridgeShowsTheWarningAndKeepsRunning) {
 
 // kovsim killed and started again on the same path (its old socket file
 // left behind) while kovdemo runs: the warning shows, the program stays
-// usable, the bridge connects again by itself, and 'r' brings the link
-// back.
+// usable, and one 'r' connects again and brings the link back, as the
+// README says.
 TEST_F(KovdemoE2eTest, KovsimRestartedUnderARunningKovdemo) {
   start_on_bridge();
   ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10")) << session_->capture();
@@ -358,13 +360,84 @@ TEST_F(KovdemoE2eTest, KovsimRestartedUnderARunningKovdemo) {
   const auto warning_shown = [this] {
     return session_->capture().find(kWarning) != std::string::npos;
   };
+  // While the link is down kovdemo leaves the port alone; the reset is the
+  // port access that connects again, and the first one is enough.
+  type_line("r");
+  ASSERT_TRUE(session_->wait_until([&] { return !warning_shown(); }, std::chrono::seconds(2)))
+      << session_->capture();
+  ASSERT_FALSE(session_->wait_until(warning_shown, std::chrono::seconds(3)))
+      << "the reset did not bring the link back: " << session_->capture();
+  type_line("s back again");
+  EXPECT_TRUE(session_->wait_for("RX> back again")) << session_->capture();
+  session_->send_keys("F3");
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 0);
+  EXPECT_EQ(stderr_text(), "");
+}
+
+// kovsim stopped (SIGSTOP) while kovdemo uses it: each read that finds no
+// answer gives up within the bridge's bound, so the screen and the keys
+// never freeze for long and every key typed arrives; the warning shows
+// once the driver's time-out has passed; after SIGCONT, 'r' brings the
+// link back.
+TEST_F(KovdemoE2eTest, AStoppedKovsimNeverFreezesTheScreen) {
+  start_on_bridge();
+  ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10")) << session_->capture();
+  const pid_t kovsim = kovsim_->pid();
+  struct ResumeAtEnd {  // a stopped kovsim could not end when the test does
+    pid_t pid;
+    ~ResumeAtEnd() { kill(pid, SIGCONT); }
+  } resume{kovsim};
+  ASSERT_EQ(kill(kovsim, SIGSTOP), 0);
+  const auto stopped = std::chrono::steady_clock::now();
+  type_line("s into the void");
+
+  // One key at a time, each awaited on the command line before the next.
+  const std::string keys = "abcdefghijklmnopqrst";
+  std::chrono::milliseconds longest{0};
+  std::optional<std::chrono::milliseconds> warned;
+  const auto since_stop = [stopped] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 stopped);
+  };
+  std::string typed_so_far = ">";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto typed = std::chrono::steady_clock::now();
+    session_->send_text(keys.substr(i, 1));
+    typed_so_far += keys[i];
+    ASSERT_TRUE(session_->wait_until(
+        [&] {
+          const std::string screen = session_->capture();
+          if (!warned && screen.find(kWarning) != std::string::npos) warned = since_stop();
+          return screen.find(typed_so_far) != std::string::npos;
+        },
+        std::chrono::seconds(5)))
+        << "key " << i << " lost: " << session_->capture();
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - typed));
+  }
+  // The bridge gives up on a read after 200 ms; the rest is tmux and a
+  // busy machine.
+  EXPECT_LT(longest, std::chrono::milliseconds(1000))
+      << "a key waited " << longest.count() << " ms";
+  std::printf("longest wait for a key while kovsim was stopped: %lld ms\n",
+              static_cast<long long>(longest.count()));
+
+  if (!warned && session_->wait_for(kWarning, std::chrono::seconds(10))) warned = since_stop();
+  ASSERT_TRUE(warned) << session_->capture();
+  std::printf("warning shown %lld ms after the stop\n", static_cast<long long>(warned->count()));
+  // The driver's time-out, and a second for the rest.
+  EXPECT_LT(*warned, std::chrono::milliseconds(1000 + 1000));
+
+  session_->send_keys("Escape");
+  ASSERT_EQ(kill(kovsim, SIGCONT), 0);
+  const auto warning_shown = [this] {
+    return session_->capture().find(kWarning) != std::string::npos;
+  };
   bool back = false;
-  for (int attempt = 0; attempt < 10 && !back; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !back; ++attempt) {
     type_line("r");
-    if (!session_->wait_until([&] { return !warning_shown(); }, std::chrono::milliseconds(500)))
-      continue;
-    // A reset made before the bridge is connected again clears the warning
-    // only until its reads time out and the next link check shows it again.
+    if (!session_->wait_until([&] { return !warning_shown(); }, std::chrono::seconds(1))) continue;
     back = !session_->wait_until(warning_shown, std::chrono::seconds(3));
   }
   ASSERT_TRUE(back) << session_->capture();
@@ -373,7 +446,6 @@ TEST_F(KovdemoE2eTest, KovsimRestartedUnderARunningKovdemo) {
   session_->send_keys("F3");
   session_->wait_for_exit();
   EXPECT_EQ(session_->exit_status(), 0);
-  EXPECT_EQ(stderr_text(), "");
 }
 
 // A second kovsim on a path that is served ends with one line and status

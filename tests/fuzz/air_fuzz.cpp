@@ -60,9 +60,14 @@ class Station : public kov::sim::AirStation {
   Station(int number, std::vector<Received>& log) : number_(number), log_(log) {}
   bool on_air() const override { return on_air_; }
   std::uint32_t preamble_bytes() const override { return preamble_; }
-  void receive(const Bytes& packet) override { log_.push_back({number_, packet}); }
+  bool receive(const Bytes& packet) override {
+    if (full_) return false;
+    log_.push_back({number_, packet});
+    return true;
+  }
 
   bool on_air_ = true;
+  bool full_ = false;  // its buffer for its PC
   std::uint32_t preamble_ = 10;
 
  private:
@@ -150,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tracker.last_end.resize(static_cast<std::size_t>(stations));
   tracker.ended_any.resize(static_cast<std::size_t>(stations));
   std::uint64_t transmitted = 0;
+  std::uint64_t refused = 0;
   for (int step = 0; step < 2000 && !script.done(); ++step) {
     const std::uint8_t op = script.byte();
     const int station = 1 + (op >> 3) % stations;
@@ -158,9 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: {
         Bytes packet(1 + script.byte() % 28);
         for (std::uint8_t& b : packet) b = script.byte();
-        tracker.waiting[station - 1].push_back(packet);
+        // A station whose buffer for the air is full takes nothing more.
+        if (air.has_room(station)) {
+          tracker.waiting[station - 1].push_back(packet);
+          ++transmitted;
+        } else {
+          ++refused;
+        }
         air.transmit(station, packet);
-        ++transmitted;
         break;
       }
       case 2:
@@ -171,7 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_reports(air.settle(), stations, tracker, received);
         break;
       case 5:
-        members[station - 1].on_air_ = !members[station - 1].on_air_;
+        if (op & 0x40) {
+          members[station - 1].full_ = !members[station - 1].full_;
+        } else {
+          members[station - 1].on_air_ = !members[station - 1].on_air_;
+        }
         break;
       case 6:
         members[station - 1].preamble_ = script.byte();
@@ -193,7 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kov::sim::AirCounters& c = air.counters();
   require(c.transmitted == transmitted && tracker.finished == transmitted);
   require(c.collided <= c.transmitted);
-  require(c.delivered + c.lost_loss + c.lost_collision + c.lost_off_air == tracker.receptions);
+  require(c.dropped_full == refused);
+  require(c.delivered + c.lost_loss + c.lost_collision + c.lost_off_air + c.lost_full ==
+          tracker.receptions);
   require(tracker.receptions == transmitted * static_cast<std::uint64_t>(stations - 1));
   require(c.delivered == received.size());
   return 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/monotonic_clock.h"
 #include "ports/bridge/bridge_port.h"
 #include "ports/bridge/bridge_protocol.h"
 #include "ports/bridge/bridge_server.h"
@@ -106,7 +107,7 @@ class RawServer {
     bytes.resize(got);
     return bytes;
   }
-  void answer(std::uint8_t value) { send(fd_, &value, 1, 0); }
+  void answer(std::uint8_t value) { send(fd_, &value, 1, MSG_NOSIGNAL); }
   void close_connection() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -153,6 +154,47 @@ TEST(BridgePort, BrokenConnectionIsAFloatingBus) {
   EXPECT_EQ(port->read_port(0x379), 0xFF);
   EXPECT_FALSE(port->connected());
   EXPECT_EQ(port->read_port(0x378), 0xFF);
+}
+
+// A server that takes a read and never answers (a stopped emulator): the
+// read gives up within the bound and the connection is dropped, so that
+// the answer coming late is never taken for a later read's; the loss is
+// counted, and the next connection first shows the lines the PC holds.
+TEST(BridgePort, AnUnansweredReadDropsTheConnectionWithinItsBound) {
+  TempDir dir;
+  std::string path = dir.file("hung.sock");
+  RawServer server(path);
+  FakeClock clock(1000);
+  Error error;
+  auto port = BridgePort::open(path, error, &clock);
+  ASSERT_TRUE(port) << describe(error);
+  server.accept_one();
+  port->write_port(0x37A, 0x24);
+  port->write_port(0x77A, 0x35);  // the ECR: a mode, not shown again
+  port->write_port(0x37A, 0x25);
+  EXPECT_EQ(server.take(12).size(), 12u);
+  EXPECT_EQ(port->connection_losses(), 0u);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port->read_port(0x379), 0xFF);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, BridgePort::kAnswerTimeout - std::chrono::milliseconds(5));
+  EXPECT_LT(waited, std::chrono::milliseconds(250));
+  EXPECT_FALSE(port->connected());
+  EXPECT_EQ(port->connection_losses(), 1u);
+  EXPECT_EQ(server.take(4), (Bytes{'I', 0x79, 0x03, 0x00}));
+  server.answer(0x11);  // too late: it went with the dropped connection
+  server.close_connection();
+
+  clock.advance(BridgePort::kReconnectIntervalMs);
+  port->write_port(0x378, 0x05);
+  server.accept_one();
+  EXPECT_EQ(server.take(12),
+            (Bytes{'O', 0x7A, 0x03, 0x25, 'O', 0x78, 0x03, 0x05, 'O', 0x78, 0x03, 0x05}))
+      << "the control lines as last written, then the data lines, then the new write";
+  server.answer(0x7F);
+  EXPECT_EQ(port->read_port(0x379), 0x7F) << "a late answer was taken for a later read";
+  EXPECT_EQ(port->connection_losses(), 1u);
 }
 
 // A BridgeServer on its own thread, stopped through a pipe.
@@ -208,26 +250,40 @@ TEST(BridgeServer, ServesAccessesInOrderToConnectionAfterConnection) {
   EXPECT_FALSE(exists(path)) << "the socket file is removed";
 }
 
-TEST(BridgeServer, MalformedRequestEndsOnlyThatConnection) {
+// A connection that ends, by a malformed request or by the client closing
+// its side, gets the answers to what it asked before; only that connection
+// ends, and the next client is served.
+TEST(BridgeServer, AnEndingConnectionIsAnsweredAndEndsAlone) {
   TempDir dir;
-  std::string path = dir.file("malformed.sock");
+  std::string path = dir.file("ending.sock");
   RecordingPort served;
   served.set_value(0x379, 0x7F);
   ServedPort server(path, served);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::uint8_t bad[4] = {'X', 0x79, 0x03, 0};
-  send(fd, bad, sizeof bad, 0);
-  std::uint8_t answer = 0;
-  EXPECT_EQ(recv(fd, &answer, 1, 0), 0) << "the server should close the connection";
-  close(fd);
-  kov::platform::Error error;
-  auto port = BridgePort::open(path, error);
-  ASSERT_TRUE(port) << kov::platform::describe(error);
-  EXPECT_EQ(port->read_port(0x379), 0x7F);
+  for (const bool malformed : {true, false}) {
+    SCOPED_TRACE(malformed ? "a malformed request" : "the client closed its side");
+    Error error;
+    sockaddr_un address{};
+    ASSERT_TRUE(bridge::make_address(path, address, error)) << describe(error);
+    int err = 0;
+    const int fd = bridge::connect_to(address, std::chrono::seconds(2), err);
+    ASSERT_GE(fd, 0) << std::strerror(err);
+    const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);
+    const bridge::Request bad = {'X', 0x79, 0x03, 0};
+    ASSERT_TRUE(bridge::send_all(fd, read.data(), read.size()));
+    if (malformed) {
+      ASSERT_TRUE(bridge::send_all(fd, bad.data(), bad.size()));
+    } else {
+      ::shutdown(fd, SHUT_WR);
+    }
+    std::uint8_t answer = 0;
+    EXPECT_EQ(recv(fd, &answer, 1, 0), 1) << "the answer went with the connection";
+    EXPECT_EQ(answer, 0x7F);
+    EXPECT_EQ(recv(fd, &answer, 1, 0), 0) << "the server should close the connection";
+    close(fd);
+    auto port = BridgePort::open(path, error);
+    ASSERT_TRUE(port) << describe(error);
+    EXPECT_EQ(port->read_port(0x379), 0x7F);
+  }
 }
 
 // A second server on a path that is served is refused, and the first
@@ -334,7 +390,7 @@ TEST(BridgeServer, AClientThatLeftWhileTheServerWasBusyMakesRoomForTheNext) {
   sockaddr_un address{};
   ASSERT_TRUE(bridge::make_address(path, address, error)) << kov::platform::describe(error);
   int err = 0;
-  const int next = bridge::connect_to(address, 2, err);
+  const int next = bridge::connect_to(address, std::chrono::seconds(2), err);
   ASSERT_GE(next, 0) << std::strerror(err);
   gated.release();
   const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);
@@ -417,6 +473,61 @@ TEST(BridgePort, ReconnectsAFewTimesASecondOnceTheServerIsBack) {
   EXPECT_TRUE(port->connected());
 }
 
+// A client that sends requests and never reads its answers: the server
+// drops it once its answers pile up, says so, and meanwhile another
+// socket's client is served without a pause.
+TEST(BridgeServer, AClientThatNeverReadsIsDroppedAndStallsNoOther) {
+  TempDir dir;
+  RecordingPort served_a, served_b;
+  served_b.set_value(0x379, 0x7B);
+  Error error;
+  auto server_a = BridgeServer::listen(dir.file("a.sock"), error);
+  auto server_b = BridgeServer::listen(dir.file("b.sock"), error);
+  ASSERT_TRUE(server_a && server_b) << describe(error);
+  std::atomic<int> overflows = 0, ends = 0;
+  server_a->set_overflow_listener([&overflows] { ++overflows; });
+  server_a->set_end_listener([&ends] { ++ends; });
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  std::thread loop([&] {
+    BridgeServer::serve_all({{*server_a, served_a}, {*server_b, served_b}}, stop[0], {});
+  });
+  {
+    sockaddr_un address{};
+    ASSERT_TRUE(bridge::make_address(server_a->path(), address, error)) << describe(error);
+    int err = 0;
+    const int greedy = bridge::connect_to(address, std::chrono::seconds(1), err);
+    ASSERT_GE(greedy, 0) << std::strerror(err);
+    auto polite = BridgePort::open(server_b->path(), error);
+    ASSERT_TRUE(polite) << describe(error);
+    const bridge::Request read = bridge::make_request(bridge::kRead, 0x379, 0);
+    std::vector<std::uint8_t> flood;
+    for (int i = 0; i < 1024; ++i) flood.insert(flood.end(), read.begin(), read.end());
+    const auto start = std::chrono::steady_clock::now();
+    bool dropped = false;
+    while (!dropped && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      dropped = !bridge::send_all(greedy, flood.data(), flood.size());
+      const auto asked = std::chrono::steady_clock::now();
+      ASSERT_EQ(polite->read_port(0x379), 0x7B);
+      ASSERT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(150))
+          << "the other client waited for the one that does not read";
+      dropped = dropped || overflows > 0;
+    }
+    EXPECT_TRUE(dropped);
+    for (int i = 0; i < 200 && ends == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(overflows, 1);
+    EXPECT_EQ(ends, 1);
+    close(greedy);
+    EXPECT_EQ(polite->read_port(0x379), 0x7B);
+  }
+  char byte = 0;
+  (void)!write(stop[1], &byte, 1);
+  loop.join();
+  close(stop[0]);
+  close(stop[1]);
+}
+
 TEST(BridgeServer, RefusesAPathThatIsNoSocket) {
   TempDir dir;
   std::string path = dir.file("plain.txt");
@@ -458,6 +569,7 @@ class Kovsim {
     return line.find("serving the simulated module") != std::string::npos;
   }
   std::string next_output_line() { return read_line(out_); }
+  pid_t pid() const { return pid_; }
   std::string next_error_line() { return read_line(err_); }
   // Sends `signal` and returns the exit status.
   int end_with(int signal) {
@@ -607,6 +719,85 @@ TEST_F(OverKovsim, KilledMidRunTheDriverReportsNotReady) {
   EXPECT_EQ(status.ready, 0);
 }
 
+long resident_kb(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!file) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, file))
+    if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+  std::fclose(file);
+  return kb;
+}
+
+// A PC that sends far faster than the air carries: its module's buffer
+// fills and the module holds the PC's requests back, so kovsim's memory
+// stays flat and every Packet the PC sent went on the air, where each one
+// was delivered or lost; none waits in a queue that grows.
+TEST(KovsimAir, APcFasterThanTheAirIsHeldBackAndNothingQueues) {
+  TempDir dir;
+  const std::string a = dir.file("a.sock");
+  const std::string b = dir.file("b.sock");
+  const std::string log = dir.file("air.log");
+  Kovsim kovsim(b, {"--air-rate", "2400", "--air-log", log, a});
+  for (int i = 0; i < 200 && !(exists(a) && exists(b)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Error error;
+  auto port = BridgePort::open(a, error);
+  ASSERT_TRUE(port) << describe(error);
+  MonotonicClock clock;
+  Driver driver(*port, clock);
+  driver.kov_init();
+  ASSERT_EQ(driver.kov_open([](DriverEvent) {}, 7, 0x378), KOV_OK);
+  ASSERT_EQ(driver.kov_reset(-1), KOV_OK);
+  Packet packet{};
+  packet.bytes[0] = 28;
+  std::fill(packet.bytes + 1, packet.bytes + 28, 'x');
+
+  // 28 bytes at 2400 bit/s: 94 ms on the air, some 10 Packets a second.
+  long first_kb = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+    DriverResult result = driver.kov_send_pkt(packet);
+    while ((result == KOV_OK || result == KOV_PENDING) && probe(driver).tx_busy())
+      result = driver.kov_poll();
+    ASSERT_NE(result, KOV_NOT_READY) << "a module that holds its PC back is busy, not gone";
+    if (first_kb == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
+      first_kb = resident_kb(kovsim.pid());
+  }
+  const long last_kb = resident_kb(kovsim.pid());
+  EXPECT_LT(last_kb - first_kb, 512) << "kovsim grew from " << first_kb << " to " << last_kb;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the buffer leaves the air
+  DriverStatus status{};
+  driver.kov_get_status(status);
+  EXPECT_GT(status.tx_pkts_out, 20u);
+  EXPECT_LT(status.tx_pkts_out, 60u) << "more went than the air carries";
+  kovsim.end_with(SIGTERM);
+
+  std::FILE* file = std::fopen(log.c_str(), "r");
+  ASSERT_TRUE(file);
+  char line[512];
+  std::string totals;
+  int waited = 0;
+  while (std::fgets(line, sizeof line, file)) {
+    if (std::strstr(line, ", waited ")) ++waited;
+    if (std::strncmp(line, "air: ", 5) == 0) totals = line;
+  }
+  std::fclose(file);
+  EXPECT_GT(waited, 0) << "no Packet's wait in its buffer was logged";
+  unsigned long transmitted = 0, collided = 0, delivered = 0, loss = 0, collision = 0, off = 0,
+                full = 0;
+  ASSERT_EQ(std::sscanf(totals.c_str(),
+                        "air: %lu Packets on the air, %lu of them collided; receptions: %lu "
+                        "delivered, %lu lost by random loss, %lu lost in collisions, %lu lost off "
+                        "the air, %lu lost to a full receiver",
+                        &transmitted, &collided, &delivered, &loss, &collision, &off, &full),
+            7)
+      << totals;
+  EXPECT_EQ(transmitted, status.tx_pkts_out) << "a Packet the PC sent never reached the air";
+  EXPECT_EQ(delivered + loss + collision + off + full, transmitted) << "one receiver: " << totals;
+}
+
 TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
   struct Case {
     const char* name;
@@ -659,6 +850,30 @@ TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
 
 namespace kov::platform {
 namespace {
+
+// The answering side looks for the next request only within a run of close
+// exchanges, not after the few reads a program at rest makes together, and
+// not once the run is over.
+TEST(BurstTracker, LooksOnlyWithinARunOfCloseExchanges) {
+  using std::chrono::microseconds;
+  const bridge::BurstTracker::Time start = std::chrono::steady_clock::now();
+  bridge::BurstTracker burst;
+  EXPECT_FALSE(burst.looking(start));
+  bridge::BurstTracker::Time at = start;
+  for (int i = 0; i < bridge::kBurstRun; ++i) {
+    at += microseconds(10);
+    burst.exchanged(at);
+    EXPECT_TRUE(burst.in_burst(at));
+    EXPECT_FALSE(burst.looking(at)) << "after " << i + 1 << " exchanges";
+  }
+  at += microseconds(10);
+  burst.exchanged(at);
+  EXPECT_TRUE(burst.looking(at + microseconds(10)));
+  EXPECT_FALSE(burst.looking(at + bridge::kSpinTime)) << "a look lasts kSpinTime at most";
+  at += bridge::kBurstGap;
+  burst.exchanged(at);
+  EXPECT_FALSE(burst.looking(at)) << "a gap ends the run; a new one starts from one";
+}
 
 // The look for an answer without blocking: it takes what is there, gives
 // up after its short time, and tells a closed connection apart.

@@ -39,9 +39,14 @@ class FakeStation : public AirStation {
  public:
   bool on_air() const override { return listening; }
   std::uint32_t preamble_bytes() const override { return preamble; }
-  void receive(const Bytes& packet) override { received.push_back(packet); }
+  bool receive(const Bytes& packet) override {
+    if (full) return false;
+    received.push_back(packet);
+    return true;
+  }
 
   bool listening = true;
+  bool full = false;
   std::uint32_t preamble = 16;
   std::vector<Bytes> received;
 };
@@ -192,7 +197,7 @@ TEST_F(AirTest, EachReceiverDrawsForLoss) {
 
 TEST_F(AirTest, LossOneLosesEverythingAndLossZeroDrawsNothing) {
   SeededRandom seeded(7);
-  Air lossy(clock_, seeded, {.loss = 1.0});
+  Air lossy(clock_, seeded, {.loss = 1.0, .buffer = 64});
   FakeStation a, b;
   lossy.join(a);
   lossy.join(b);
@@ -215,6 +220,45 @@ TEST_F(AirTest, AReceiverOffTheAirGetsNothingAndDrawsNothing) {
   EXPECT_EQ(describe(reports[0]), "lost: receiver off the air");
   EXPECT_TRUE(stations_[1].received.empty());
   EXPECT_EQ(random_.draws_taken, 1) << "only the listening receiver draws";
+}
+
+// A station holds a few Packets for the air; a Packet that waited behind
+// others says so in its log line, and what comes while it is full is not
+// taken.
+TEST_F(AirTest, AStationsBufferHoldsAFewPacketsAndTheWaitIsLogged) {
+  make_air({.buffer = 3});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(air_->has_room(1));
+    air_->transmit(1, text(6));
+  }
+  EXPECT_FALSE(air_->has_room(1));
+  EXPECT_TRUE(air_->has_room(2)) << "one station's buffer is its own";
+  air_->transmit(1, text(6));
+  EXPECT_EQ(air_->counters().dropped_full, 1u);
+  const std::vector<AirReport> first = settle_at(5);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(air_log_line(first[0]), "t=0.005 from=1 to=2 length=6 delivered");
+  EXPECT_TRUE(air_->has_room(1)) << "a Packet that left makes room";
+  const std::vector<AirReport> second = settle_at(10);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(air_log_line(second[0]),
+            "t=0.010 from=1 to=2 length=6 delivered, waited 5 ms behind 1");
+  const std::vector<AirReport> third = settle_at(15);
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(third[1].waited_ms, 10);
+  EXPECT_EQ(third[1].backlog, 2u);
+  EXPECT_EQ(air_->counters().transmitted, 3u);
+}
+
+TEST_F(AirTest, AReceiverWhosePcDoesNotReadLosesWhatComesAndItIsCounted) {
+  stations_[1].full = true;
+  air_->transmit(1, text(6));
+  const std::vector<AirReport> reports = settle_at(5);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(describe(reports[0]), "lost: receiver's buffer full");
+  EXPECT_EQ(reports[1].outcome, AirOutcome::kDelivered);
+  EXPECT_EQ(air_->counters().lost_full, 1u);
+  EXPECT_EQ(air_->counters().delivered, 1u);
 }
 
 TEST_F(AirTest, TimesWorkAcrossTheWrapOfTheClock) {
@@ -312,6 +356,44 @@ TEST_F(TwoModulesTest, AModuleInATestModeOrInResetHearsNothing) {
   EXPECT_EQ(reports[0].outcome, AirOutcome::kOffAir);
   b_.reset_normal();
   EXPECT_EQ(b_.module_.offers_waiting(), 0u);
+}
+
+// The PC of a module whose air buffer is full sees it busy: its request to
+// send a new Packet is not acknowledged until a Packet has left the air, so
+// nothing is lost between the PC and the module; a Packet already begun
+// goes on.
+TEST_F(TwoModulesTest, AFullAirBufferHoldsThePcsRequestBack) {
+  const AirSettings settings = air_.settings();
+  for (std::size_t i = 0; i < settings.buffer; ++i) a_.send({0x03, 'h', 'i'});
+  EXPECT_FALSE(air_.has_room(1));
+  a_.set_bits(platform::lpt::kStrobe);
+  for (int read = 0; read < 50; ++read) ASSERT_TRUE(a_.paper_end()) << "acknowledged while full";
+  clock_.set(3);  // the first Packet's air time is over
+  air_.settle();
+  ASSERT_FALSE(a_.paper_end()) << "room again: the standing request is acknowledged";
+  a_.write_data(0x03);  // the header's low nibble, then the rest as usual
+  a_.clear_bits(platform::lpt::kStrobe);
+  a_.set_bits(platform::lpt::kStrobe);
+  ASSERT_FALSE(a_.paper_end());
+  a_.write_data(0x00);
+  a_.clear_bits(platform::lpt::kStrobe);
+  a_.send({'h', 'o'});
+  EXPECT_EQ(a_.module_.texts_sent(), settings.buffer + 1);
+  EXPECT_EQ(a_.module_.texts().back(), (Bytes{0x03, 'h', 'o'}));
+  EXPECT_EQ(air_.counters().dropped_full, 0u);
+}
+
+// A receiver whose PC does not read keeps a bounded number of Packets for
+// it and loses the rest, counted; its memory does not grow.
+TEST_F(TwoModulesTest, AReceiverKeepsABoundedNumberOfPacketsForItsPc) {
+  for (std::size_t i = 0; i < kPcBuffer + 3; ++i) {
+    a_.send({0x03, 'h', 'i'});
+    clock_.advance(10);
+    air_.settle();
+  }
+  EXPECT_EQ(b_.module_.offers_waiting(), kPcBuffer);
+  EXPECT_EQ(air_.counters().lost_full, 3u);
+  EXPECT_EQ(air_.counters().delivered + air_.counters().lost_full, kPcBuffer + 3);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class CountingPort : public platform::PortIo {
     ++accesses;
     inner_.write_port(address, value);
   }
+  std::uint32_t connection_losses() const override { return inner_.connection_losses(); }
   long accesses = 0;
 
  private:

@@ -31,6 +31,7 @@ class TickingPort : public platform::PortIo {
     count_access();
     inner_.write_port(address, value);
   }
+  std::uint32_t connection_losses() const override { return inner_.connection_losses(); }
 
   std::uint64_t reads() const { return reads_; }
 
