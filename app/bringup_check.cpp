@@ -385,6 +385,21 @@ void report_backend_failure(const platform::Error& error, Report& report) {
       error.fix.empty() ? "check KOV_LPT: sim, ppdev:/dev/parportN, io or bridge:PATH" : error.fix);
 }
 
+// Where the settings came from: ", from FOLDER/kov.dat", or that there was
+// none and the defaults hold.
+std::string settings_source(const CheckTarget& target) {
+  if (target.config_folder.empty()) return "";
+  const std::string& folder = target.config_folder;
+  if (target.config.found)
+    return ", from " + folder + (folder.ends_with('/') ? "" : "/") + kConfigFileName;
+  return std::string(": no ") + kConfigFileName + " in " + folder + ", so the defaults hold";
+}
+
+void report_config_warnings(const CheckTarget& target, Report& report) {
+  for (const std::string& warning : target.config.warnings)
+    report.warning(std::string(kConfigFileName) + " " + warning);
+}
+
 // Runs the steps that need the driver open on the port.
 void check_link(const Settings& settings, const CheckTarget& target, platform::Clock& clock,
                 Report& report) {
@@ -396,11 +411,14 @@ void check_link(const Settings& settings, const CheckTarget& target, platform::C
   const DriverResult opened =
       driver.kov_open([&reader](DriverEvent event) { reader.on_event(event); }, settings.irq, base);
   if (opened != KOV_OK) {
-    report.fail("settings", open_refusal(settings, opened).cause,
+    report.fail("settings", open_refusal(settings, opened).cause + settings_source(target),
                 "correct the port and irq lines of kov.dat");
+    report_config_warnings(target, report);
     return;
   }
-  report.ok("settings", "port " + hex(base, 3) + ", IRQ " + std::to_string(settings.irq));
+  report.ok("settings", "port " + hex(base, 3) + ", IRQ " + std::to_string(settings.irq) +
+                            settings_source(target));
+  report_config_warnings(target, report);
   check_ecr(target, base, report);
   check_status_at_rest(reader, driver, port, base, report);
   check_reset_and_read(reader, driver, port, base, clock, report);

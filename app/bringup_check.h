@@ -2,7 +2,10 @@
 // or SKIP, and on a FAIL a line saying what to do.
 //
 //   backend         the port backend that KOV_LPT names opened
-//   settings        the driver opens with the port and IRQ of kov.dat
+//   settings        the driver opens with the port and IRQ of kov.dat; which
+//                   kov.dat was read, or that the defaults hold, and a
+//                   warning for each line that looks like a setting but
+//                   is not read as one
 //   ECR mode        where the ECR can be reached: PS/2 (byte) mode
 //   port modes      in its place for ppdev: the modes the kernel found
 //   status at rest  PAPER END and SELECT both 1 while the link is idle
@@ -59,6 +62,11 @@ struct CheckTarget {
   std::string port_modes;
   // A warning about the open backend, shown under its line.
   std::string backend_warning;
+  // The folder in which kov.dat was looked for, and what reading it found;
+  // the settings line names the file read or says the defaults hold. An
+  // empty folder leaves the source out.
+  std::string config_folder = {};
+  ConfigReport config = {};
 };
 
 // Runs every step that can run and writes its lines to `out`. `clock` times

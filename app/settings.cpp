@@ -2,8 +2,12 @@
 
 #include "protocol/link_settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace kov::app {
 
@@ -22,12 +26,53 @@ constexpr KeywordEntry kConfigTable[] = {
     {nullptr, 0},
 };
 
-void apply_setting_line(Scanner& scanner, Settings& settings) {
+std::string trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "";
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The text without its blanks at either end, in single quotes. Built by
+// appending: GCC 12's Release build warns falsely on a C string plus a
+// temporary string.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += trimmed(text);
+  out += "'";
+  return out;
+}
+
+// A line whose first word, not a setting's keyword, is followed by "=":
+// meant as a setting (a misspelt keyword, "color" for "colour") but only a
+// comment to the reader.
+bool looks_like_a_setting(std::string_view line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return false;
+  const std::size_t word_start = at;
+  while (at < line.size() && std::isalpha(static_cast<unsigned char>(line[at]))) ++at;
+  if (at == word_start) return false;
+  std::string word(line.substr(word_start, at - word_start));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "file") return false;  // the test list's lines
+  at = line.find_first_not_of(" \t", at);
+  return at != std::string_view::npos && line[at] == '=';
+}
+
+// Reads one line into the settings; returns a warning for a line that
+// looks like a setting but is not read as one, or that is read only in
+// part, else an empty string.
+std::string apply_setting_line(Scanner& scanner, Settings& settings) {
+  const std::string_view text = scanner.line().text;
   const std::int16_t key = scanner.scan_keyword(kConfigTable);
-  if (key == 0) return;
+  if (key == 0) {
+    if (!looks_like_a_setting(text)) return "";
+    return quoted(text) + " is not read: the settings are port, irq and colour";
+  }
   scanner.scan_char('=');  // the "=" is optional
   std::int16_t value = 0;
-  if (!scanner.scan_hex(value)) return;  // no digits: the setting stays
+  if (!scanner.scan_hex(value))  // no digits: the setting stays
+    return quoted(text) + " has no value in hexadecimal digits, so it is not read";
   switch (key) {
     case kIrq:
       settings.irq = value;
@@ -39,18 +84,30 @@ void apply_setting_line(Scanner& scanner, Settings& settings) {
       settings.colour = value;
       break;
   }
+  const std::size_t end = static_cast<std::size_t>(scanner.line().position);
+  const std::string rest = trimmed(text.substr(std::min(end, text.size())));
+  if (rest.empty()) return "";
+  std::string warning = "only ";
+  warning += quoted(text.substr(0, end));
+  warning += " is read, not the rest, ";
+  warning += quoted(rest);
+  warning += " (one setting per line; values are hexadecimal digits without a prefix)";
+  return warning;
 }
 
 }  // namespace
 
-Settings load_config(Scanner& scanner, platform::FileSystem& files) {
+Settings load_config(Scanner& scanner, platform::FileSystem& files, ConfigReport* report) {
   Settings settings;
   std::unique_ptr<platform::TextFile> file = files.open_text(kConfigFileName);
   if (!file) return settings;
+  if (report) report->found = true;
   char line[platform::kMaxLineChars + 1];
-  while (file->read_line(line, sizeof line)) {
+  for (int number = 1; file->read_line(line, sizeof line); ++number) {
     scanner.scanner_load(line);
-    apply_setting_line(scanner, settings);
+    const std::string warning = apply_setting_line(scanner, settings);
+    if (report && !warning.empty())
+      report->warnings.push_back("line " + std::to_string(number) + ": " + warning);
   }
   return settings;
 }

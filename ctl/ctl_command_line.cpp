@@ -13,15 +13,15 @@
 namespace kov::ctl {
 namespace {
 
-struct CommandSpec {
+struct CommandInfo {
   std::string_view name;
   CommandId id;
-  std::string_view usage;    // after "kovctl [--port SPEC] NAME"
+  std::string_view usage;    // after "kovctl [--port BACKEND] NAME"
   std::string_view summary;  // one line for the program's help
   std::string_view details;  // the rest of the command's help
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandInfo kCommands[] = {
     {"status", CommandId::kStatus, "",
      "the link, whether the module answers, the driver's counters",
      "Prints the link (ready, test mode), whether the module answers a read of its\n"
@@ -95,15 +95,15 @@ constexpr CommandSpec kCommands[] = {
      "                  round trip, outcome\n"},
 };
 
-const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : kCommands)
-    if (spec.name == name) return &spec;
+const CommandInfo* find_command(std::string_view name) {
+  for (const CommandInfo& info : kCommands)
+    if (info.name == name) return &info;
   return nullptr;
 }
 
-std::string command_help(const CommandSpec& spec) {
-  return "Usage: kovctl [--port SPEC] " + std::string(spec.name) + std::string(spec.usage) + "\n" +
-         std::string(spec.details) + "\n  -h, --help   show this help and exit\n";
+std::string command_help(const CommandInfo& info) {
+  return "Usage: kovctl [--port BACKEND] " + std::string(info.name) + std::string(info.usage) +
+         "\n" + std::string(info.details) + "\n  -h, --help   show this help and exit\n";
 }
 
 // Reads the arguments of one command; sets `request.error` (without the
@@ -341,21 +341,21 @@ CtlRequest usage_error(std::string line) {
 
 std::string ctl_help(std::string_view environment_help) {
   std::string help =
-      "Usage: kovctl [--port SPEC] COMMAND [ARGS]\n"
+      "Usage: kovctl [--port BACKEND] COMMAND [ARGS]\n"
       "Drives the KOV radio data module on a PC printer port from scripts and pipes,\n"
       "on the same driver, port backends and kov.dat as kovdemo; needs no terminal.\n"
       "\n"
       "Commands:\n";
-  for (const CommandSpec& spec : kCommands) {
-    std::string name(spec.name);
+  for (const CommandInfo& info : kCommands) {
+    std::string name(info.name);
     name.resize(8, ' ');
-    help += "  " + name + std::string(spec.summary) + "\n";
+    help += "  " + name + std::string(info.summary) + "\n";
   }
   help +=
       "\n"
-      "  --port SPEC   the port backend, as KOV_LPT takes it; wins over KOV_LPT\n"
-      "  -h, --help    show this help (after a command: that command's help)\n"
-      "      --version show the version and exit\n"
+      "  --port BACKEND  the port backend, as KOV_LPT takes it; wins over KOV_LPT\n"
+      "  -h, --help      show this help (after a command: that command's help)\n"
+      "      --version   show the version and exit\n"
       "\n";
   help += environment_help;
   help +=
@@ -394,23 +394,23 @@ CtlRequest parse_ctl_command_line(std::span<const std::string_view> args,
   }
   if (next >= args.size())
     return usage_error("kovctl: no command given (see kovctl --help for the commands)");
-  const CommandSpec* spec = find_command(args[next]);
-  if (!spec)
+  const CommandInfo* info = find_command(args[next]);
+  if (!info)
     return usage_error("kovctl: unknown command '" + std::string(args[next]) +
                        "' (see kovctl --help for the commands)");
   const std::span<const std::string_view> rest = args.subspan(next + 1);
   CtlRequest request;
   request.port = port;
-  request.command = spec->id;
+  request.command = info->id;
   if (asks_for_help(rest)) {
     request.kind = CtlRequest::kHelp;
-    request.help = command_help(*spec);
+    request.help = command_help(*info);
     return request;
   }
   ArgumentReader reader(rest, request);
   if (!command_args(reader, request)) {
-    std::string line = "kovctl " + std::string(spec->name) + ": " + request.error +
-                       " (see kovctl " + std::string(spec->name) + " --help)";
+    std::string line = "kovctl " + std::string(info->name) + ": " + request.error +
+                       " (see kovctl " + std::string(info->name) + " --help)";
     return usage_error(std::move(line));
   }
   return request;

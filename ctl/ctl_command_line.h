@@ -1,4 +1,4 @@
-// The command line of kovctl: `kovctl [--port SPEC] COMMAND [ARGS]`. Read
+// The command line of kovctl: `kovctl [--port BACKEND] COMMAND [ARGS]`. Read
 // whole before anything is opened, so that help and every usage error are
 // answered without touching a port.
 #pragma once
@@ -42,7 +42,7 @@ struct CtlRequest {
   std::string error;
   std::string refused;
   std::string help;                 // kHelp: the text for stdout
-  std::optional<std::string> port;  // --port SPEC
+  std::optional<std::string> port;  // --port BACKEND
   CommandId command = CommandId::kStatus;
 
   std::int16_t mode = -1;                              // reset

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -75,7 +76,8 @@ void find_ecr(const platform::BackendChoice& choice, PortBackend& backend, const
 
 int run_check(const CheckEnvironment& environment, std::ostream& out) {
   Scanner config_scanner;
-  const Settings settings = load_config(config_scanner, environment.files);
+  app::ConfigReport config;
+  const Settings settings = load_config(config_scanner, environment.files, &config);
 
   const platform::BackendChoice choice = platform::parse_backend_choice(environment.kov_lpt);
   const EcrGrant ecr = grant_ecr(choice, settings.port, environment.hardware.raw_io);
@@ -84,6 +86,8 @@ int run_check(const CheckEnvironment& environment, std::ostream& out) {
       environment.kov_lpt, environment.kov_trace, environment.kov_trace_limit, settings.port,
       environment.clock, environment.trace_clock, error, environment.drop, environment.hardware);
   CheckTarget target;
+  target.config = config;
+  target.config_folder = environment.config_folder;
   if (backend) {
     target.backend_name = backend->name;
     target.port = backend->port.get();
@@ -100,10 +104,11 @@ int run_check(const CheckEnvironment& environment, std::ostream& out) {
 int run_check_command() {
   platform::StdioFileSystem files;
   platform::MonotonicClock clock;
-  return run_check(
-      {std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"), files,
-       clock, clock, system_hardware(), platform::drop_privileges},
-      std::cout);
+  std::error_code no_folder;
+  return run_check({std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"),
+                    std::getenv("KOV_TRACE_LIMIT"), files, clock, clock, system_hardware(),
+                    platform::drop_privileges, std::filesystem::current_path(no_folder).string()},
+                   std::cout);
 }
 
 }  // namespace kov::programs

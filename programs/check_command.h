@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -21,6 +22,9 @@ struct CheckEnvironment {
   platform::MicrosecondClock& trace_clock;
   HardwareCalls hardware;
   PrivilegeDrop drop;  // called once the port is open
+  // The folder `files` finds kov.dat in, for the settings line; empty
+  // leaves it out.
+  std::string config_folder = {};
 };
 
 // Writes the check's lines to `out` and returns the exit status: 0 when the

@@ -1,6 +1,9 @@
 #include "programs/command_line.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 namespace kov::platform {
 namespace {
@@ -43,6 +46,17 @@ std::string refusal_line(std::string_view program, std::string_view argument) {
 
 std::string version_line(std::string_view program) {
   return std::string(program) + " " + KOV_VERSION;
+}
+
+int print_answer(std::string_view program, std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
+  const int cause = errno;
+  std::fprintf(stderr, "%.*s: cannot write to standard output: %s\n",
+               static_cast<int>(program.size()), program.data(),
+               cause ? std::strerror(cause) : "write error");
+  return 1;
 }
 
 std::string options_help(std::span<const OptionSpec> options) {

@@ -60,6 +60,11 @@ std::string version_line(std::string_view program);
 // The options part of a help text: one line per option, aligned.
 std::string options_help(std::span<const OptionSpec> options);
 
+// Writes `text` (a help text or the version line) to standard output and
+// flushes it. Returns the exit status: 0, or 1 when the write failed (a
+// full disk, a closed pipe), after a line on stderr that says so.
+int print_answer(std::string_view program, std::string_view text);
+
 // The exit status of a refused command line.
 inline constexpr int kUsageExitStatus = 2;
 

@@ -59,11 +59,9 @@ int main(int argc, char** argv) {
   const ctl::CtlRequest request = ctl::parse_ctl_command_line(args, platform::kPortEnvironmentHelp);
   switch (request.kind) {
     case ctl::CtlRequest::kHelp:
-      std::fputs(request.help.c_str(), stdout);
-      return ctl::kExitOk;
+      return platform::print_answer(kProgram, request.help);
     case ctl::CtlRequest::kVersion:
-      std::printf("%s\n", platform::version_line(kProgram).c_str());
-      return ctl::kExitOk;
+      return platform::print_answer(kProgram, platform::version_line(kProgram) + "\n");
     case ctl::CtlRequest::kUsageError:
       std::fprintf(stderr, "%s\n",
                    request.refused.empty()

@@ -52,20 +52,16 @@ namespace {
 
 constexpr const char* kProgram = "kovdemo";
 
-void print_help() {
-  std::printf(
-      "Usage: kovdemo [OPTION]\n"
-      "A full-screen 80x25 terminal for the KOV radio data module on a PC printer\n"
-      "port. Reads kov.dat in the current folder; the command help lists the\n"
-      "commands, F3 or exit ends the program.\n"
-      "\n"
-      "%s"
-      "\n"
-      "%s"
-      "\n"
-      "See kovdemo(1) for kov.dat, the commands and the keys.\n",
-      kov::platform::options_help(kov::platform::kKovdemoOptions).c_str(),
-      kov::platform::kPortEnvironmentHelp);
+std::string help_text() {
+  return "Usage: kovdemo [OPTION]\n"
+         "A full-screen 80x25 terminal for the KOV radio data module on a PC printer\n"
+         "port. Reads kov.dat in the current folder; the command help lists the\n"
+         "commands, F3 or exit ends the program.\n"
+         "\n" +
+         kov::platform::options_help(kov::platform::kKovdemoOptions) + "\n" +
+         kov::platform::kPortEnvironmentHelp +
+         "\n"
+         "See kovdemo(1) for kov.dat, the commands and the keys.\n";
 }
 
 int fail(const std::string& line, int status = 1) {
@@ -82,11 +78,9 @@ int main(int argc, char** argv) {
       platform::parse_command_line(args, platform::kKovdemoOptions);
   switch (command_line.request) {
     case platform::Request::kHelp:
-      print_help();
-      return 0;
+      return platform::print_answer(kProgram, help_text());
     case platform::Request::kVersion:
-      std::printf("%s\n", platform::version_line(kProgram).c_str());
-      return 0;
+      return platform::print_answer(kProgram, platform::version_line(kProgram) + "\n");
     case platform::Request::kRefused:
       return fail(platform::refusal_line(kProgram, command_line.refused),
                   platform::kUsageExitStatus);
@@ -101,7 +95,9 @@ int main(int argc, char** argv) {
   const Settings settings = load_config(config_scanner, files);
 
   const std::string unusable = platform::Terminal::unusable_reason();
-  if (!unusable.empty()) return fail(platform::error_line(kProgram, {unusable, ""}));
+  if (!unusable.empty())
+    return fail(platform::error_line(
+        kProgram, {unusable, "kovdemo --check checks the port and the module without one"}));
 
   platform::MonotonicClock clock;
   platform::Error backend_error;

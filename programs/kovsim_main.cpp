@@ -248,13 +248,8 @@ int main(int argc, char** argv) {
     return kov::platform::kUsageExitStatus;
   }
   const auto* options = std::get_if<KovsimOptions>(&parsed);
-  if (options->help) {
-    std::fputs(kov::programs::kKovsimHelp, stdout);
-    return 0;
-  }
-  if (options->version) {
-    std::printf("%s\n", kov::platform::version_line("kovsim").c_str());
-    return 0;
-  }
+  if (options->help) return kov::platform::print_answer("kovsim", kov::programs::kKovsimHelp);
+  if (options->version)
+    return kov::platform::print_answer("kovsim", kov::platform::version_line("kovsim") + "\n");
   return run(*options);
 }

@@ -32,7 +32,8 @@ const char* const kKovsimHelp =
     "                       held at 0) or no-answer (a request is never acknowledged)\n"
     "  --offer HEX,HEX,...  offer these bytes to the PC as one unit, valid Packet or\n"
     "                       not (may be given more than once)\n"
-    "  --ecr HEX            the ECR's value at start (default 15)\n"
+    "  --ecr HEX            the ECR's value at start (default 35, PS/2 mode, as\n"
+    "                       Linux leaves an ECP port; 15 is standard mode)\n"
     "  --ecr-log FILE       write the ECR lines to FILE instead of standard output\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
@@ -49,7 +50,7 @@ const char* const kKovsimHelp =
     "  --air-log FILE       write the air lines to FILE instead of standard output\n"
     "\n"
     "The latency, stall, silent and offer settings apply to every module. Each ECR\n"
-    "access prints a line such as \"ECR read 0x15\" or \"ECR write 0x35\". With\n"
+    "access prints a line such as \"ECR read 0x35\" or \"ECR write 0x15\". With\n"
     "several sockets the air log starts with the settings and the seed, then has a\n"
     "line per Packet and receiver, such as\n"
     "\"t=12.345 from=1 to=2 length=6 delivered\" or \"... lost: collision with\n"
@@ -104,6 +105,7 @@ struct KovsimOption {
   std::string_view name;
   bool (*read_value)(std::string_view value, KovsimOptions& options);
   void (*set_flag)(KovsimOptions& options);
+  std::string_view expects = {};  // what the value must be, for a refusal
 };
 
 template <typename T>
@@ -129,17 +131,17 @@ const KovsimOption kOptions[] = {
        return base && platform::is_printer_port(static_cast<std::uint16_t>(*base)) &&
               store(base, o.base);
      },
-     nullptr},
+     nullptr, "378 or 278"},
     {"--echo-delay",
      [](std::string_view v, KovsimOptions& o) {
        return store(parse_number(v, 10, 0x7FFFFFFF), o.echo_delay_ms);
      },
-     nullptr},
+     nullptr, "a count of milliseconds"},
     {"--latency",
      [](std::string_view v, KovsimOptions& o) {
        return store(parse_number(v, 10, 0xFFFFFFFF), o.latency);
      },
-     nullptr},
+     nullptr, "a count of status reads"},
     {"--stall",
      [](std::string_view v, KovsimOptions& o) {
        const std::size_t colon = v.find(':');
@@ -149,7 +151,7 @@ const KovsimOption kOptions[] = {
        if (!after || !reads) return false;
        return store(after, o.stall_after) && store(reads, o.stall_reads);
      },
-     nullptr},
+     nullptr, "N:M, two counts"},
     {"--silent",
      [](std::string_view v, KovsimOptions& o) {
        auto silence = parse_silence(v);
@@ -157,7 +159,7 @@ const KovsimOption kOptions[] = {
        o.silence = *silence;
        return true;
      },
-     nullptr},
+     nullptr, "paper-end-low or no-answer"},
     {"--offer",
      [](std::string_view v, KovsimOptions& o) {
        auto bytes = parse_bytes(v);
@@ -165,18 +167,18 @@ const KovsimOption kOptions[] = {
        o.offers.push_back(std::move(*bytes));
        return true;
      },
-     nullptr},
+     nullptr, "hexadecimal bytes 0 to FF with commas between them"},
     {"--ecr",
      [](std::string_view v, KovsimOptions& o) { return store(parse_number(v, 16, 0xFF), o.ecr); },
-     nullptr},
+     nullptr, "a hexadecimal value 0 to FF"},
     {"--ecr-log", [](std::string_view v, KovsimOptions& o) { return read_path(v, o.ecr_log); },
-     nullptr},
+     nullptr, "a file name"},
     {"--air-rate",
      [](std::string_view v, KovsimOptions& o) {
        auto rate = parse_number(v, 10, 1'000'000'000);
        return rate && *rate != 0 && store(rate, o.air.bit_rate);
      },
-     nullptr},
+     nullptr, "bits per second, 1 to 1000000000"},
     {"--loss",
      [](std::string_view v, KovsimOptions& o) {
        auto loss = parse_probability(v);
@@ -184,7 +186,7 @@ const KovsimOption kOptions[] = {
        o.air.loss = *loss;
        return true;
      },
-     nullptr},
+     nullptr, "a probability from 0 to 1"},
     {"--seed",
      [](std::string_view v, KovsimOptions& o) {
        auto seed = parse_number(v, 10, 0xFFFFFFFFFFFFFFFFul);
@@ -192,9 +194,9 @@ const KovsimOption kOptions[] = {
        o.seed = *seed;
        return true;
      },
-     nullptr},
+     nullptr, "a decimal number"},
     {"--air-log", [](std::string_view v, KovsimOptions& o) { return read_path(v, o.air_log); },
-     nullptr},
+     nullptr, "a file name"},
 };
 
 const KovsimOption* find_option(std::string_view name) {
@@ -229,10 +231,11 @@ std::variant<KovsimOptions, platform::Error> parse_kovsim_options(
         continue;
       }
       if (i + 1 >= args.size() || !option->read_value(args[i + 1], options))
-        return refuse("bad or missing value for " + std::string(arg));
+        return refuse("bad or missing value for " + std::string(arg) + ": it takes " +
+                      std::string(option->expects));
       ++i;
     } else if (arg.starts_with("-")) {
-      return refuse("unexpected argument " + std::string(arg));
+      return refuse("unknown argument '" + std::string(arg) + "'");
     } else if (arg.empty()) {
       return refuse("empty socket path given");
     } else if (std::find(options.sockets.begin(), options.sockets.end(), arg) !=

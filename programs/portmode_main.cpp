@@ -24,20 +24,19 @@ constexpr bool kByteMode = kMode == kov::portmode::kModePs2;
 constexpr const char* kProgram = kByteMode ? "lptbyte" : "lptnorm";
 constexpr const char* kModeName = kByteMode ? "PS/2 (byte) mode" : "standard mode";
 
-void print_usage() {
-  std::printf(
-      "usage: %s [OPTION]\n"
-      "Sets the ECP printer port at 0x378 to %s by rewriting\n"
-      "the mode field of its extended control register at 0x77A. Prints\n"
-      "nothing on success.\n"
-      "It acts on the ECR of an on-board port only: a PCI or PCIe card has its\n"
-      "ECR at its second BAR, out of reach here; with such a card use ppdev,\n"
-      "where the kernel sets the card's mode at each claim.\n"
-      "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
-      "needs root) or bridge:PATH (a port bridge socket).\n"
-      "\n"
-      "%s",
-      kProgram, kModeName, kov::platform::options_help(kov::platform::kStandardOptions).c_str());
+std::string help_text() {
+  return std::string("Usage: ") + kProgram + " [OPTION]\n" +
+         "Sets the ECP printer port at 0x378 to " + kModeName +
+         " by rewriting\n"
+         "the mode field of its extended control register at 0x77A. Prints\n"
+         "nothing on success.\n"
+         "It acts on the ECR of an on-board port only: a PCI or PCIe card has its\n"
+         "ECR at its second BAR, out of reach here; with such a card use ppdev,\n"
+         "where the kernel sets the card's mode at each claim.\n"
+         "KOV_LPT chooses how the register is reached: io (the default, raw I/O,\n"
+         "needs root) or bridge:PATH (a port bridge socket).\n"
+         "\n" +
+         kov::platform::options_help(kov::platform::kStandardOptions);
 }
 
 int fail(const kov::platform::Error& error) {
@@ -83,11 +82,9 @@ int main(int argc, char** argv) {
       kov::platform::arguments_of(argc, argv), kov::platform::kStandardOptions);
   switch (command_line.request) {
     case Request::kHelp:
-      print_usage();
-      return 0;
+      return kov::platform::print_answer(kProgram, help_text());
     case Request::kVersion:
-      std::printf("%s\n", kov::platform::version_line(kProgram).c_str());
-      return 0;
+      return kov::platform::print_answer(kProgram, kov::platform::version_line(kProgram) + "\n");
     case Request::kCheck:  // not among these programs' options
     case Request::kRefused:
       std::fprintf(stderr, "%s\n",

@@ -5,6 +5,17 @@
 namespace kov::sim {
 
 namespace lpt = platform::lpt;
+namespace {
+
+// Whether the direction bit can turn the data lines into inputs in this
+// ECR mode: not in standard mode nor in the forward-only FIFO mode.
+bool direction_bit_works(std::uint8_t ecr) {
+  constexpr std::uint8_t kParallelPortFifo = 0b010;
+  const std::uint8_t mode = lpt::ecr_mode(ecr);
+  return mode != lpt::kEcrModeStandard && mode != kParallelPortFifo;
+}
+
+}  // namespace
 
 std::uint8_t SimPort::read_port(std::uint16_t address) {
   switch (lpt::register_at(base_, address)) {
@@ -13,7 +24,7 @@ std::uint8_t SimPort::read_port(std::uint16_t address) {
     case lpt::Register::kStatus:
       return module_.read_status();
     case lpt::Register::kControl:
-      return module_.read_control();
+      return control_written_;
     case lpt::Register::kEcr:
       log_ecr(EcrAccess::kRead, ecr_);
       return ecr_;
@@ -28,15 +39,24 @@ void SimPort::write_port(std::uint16_t address, std::uint8_t value) {
       module_.write_data(value);
       break;
     case lpt::Register::kControl:
-      module_.write_control(value);
+      control_written_ = value;
+      module_.write_control(lines_seen_by_module());
       break;
     case lpt::Register::kEcr:
       ecr_ = value;
       log_ecr(EcrAccess::kWrite, value);
+      // A new mode may let the direction bit work, or stop it working.
+      if (lines_seen_by_module() != module_.read_control())
+        module_.write_control(lines_seen_by_module());
       break;
     default:
       break;  // the status register is read-only
   }
+}
+
+std::uint8_t SimPort::lines_seen_by_module() const {
+  if (direction_bit_works(ecr_)) return control_written_;
+  return static_cast<std::uint8_t>(control_written_ & ~lpt::kDirection);
 }
 
 void SimPort::log_ecr(EcrAccess::Kind kind, std::uint8_t value) {

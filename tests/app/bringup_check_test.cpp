@@ -273,6 +273,68 @@ TEST_F(BringupCheckTest, ABadHeaderAtRestIsNoSignOfASlowModule) {
   EXPECT_EQ(run(), kCheckPassed) << output();
 }
 
+// The settings line says where the settings came from, and each line of
+// kov.dat not read as a setting is warned of under it, also when the
+// driver refuses what was read.
+TEST(BringupCheckSettingsTest, NamesTheKovDatReadOrTheDefaultsAndWarnsOfUnreadLines) {
+  const std::string refused_port =
+      "FAIL settings: kov.dat gives port 0, but the port must be 378 or 278 (hexadecimal without "
+      "a prefix, so port=0x378 reads as 0), from /srv/radio/kov.dat\n"
+      "     what to do: correct the port and irq lines of kov.dat\n";
+  const struct {
+    const char* name;
+    std::uint16_t port;
+    std::string folder;
+    app::ConfigReport config;
+    std::string expected;
+  } cases[] = {
+      {"a kov.dat read",
+       0x378,
+       "/srv/radio",
+       {true, {}},
+       "OK   settings: port 0x378, IRQ 7, from /srv/radio/kov.dat\nOK   ECR mode"},
+      {"in the root folder",
+       0x378,
+       "/",
+       {true, {}},
+       "OK   settings: port 0x378, IRQ 7, from /kov.dat\nOK   ECR mode"},
+      {"none found",
+       0x378,
+       "/srv/radio",
+       {false, {}},
+       "OK   settings: port 0x378, IRQ 7: no kov.dat in /srv/radio, so the defaults hold\n"
+       "OK   ECR mode"},
+      {"a line read in part",
+       0x378,
+       "/srv/radio",
+       {true, {"line 1: only 'port 378' is read"}},
+       "OK   settings: port 0x378, IRQ 7, from /srv/radio/kov.dat\n"
+       "     warning: kov.dat line 1: only 'port 378' is read\nOK   ECR mode"},
+      {"refused, with the line that explains it",
+       0,
+       "/srv/radio",
+       {true, {"line 3: only 'port=0' is read"}},
+       refused_port + "     warning: kov.dat line 3: only 'port=0' is read\nresult: 1 step failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeClock clock;
+    sim::SimModule module(clock);
+    sim::SimPort sim_port(module, kBase);
+    TimedPort port(sim_port, clock);
+    CheckTarget target;
+    target.port = &port;
+    target.ecr_port = &port;
+    target.config_folder = c.folder;
+    target.config = c.config;
+    Settings settings;
+    settings.port = c.port;
+    std::ostringstream out;
+    run_bringup_check(settings, target, clock, out);
+    EXPECT_THAT(out.str(), HasSubstr(c.expected));
+  }
+}
+
 TEST_F(BringupCheckTest, SettingsTheDriverRefusesEndTheCheck) {
   Settings settings;
   settings.port = 0x3BC;
@@ -293,7 +355,8 @@ TEST_F(BringupCheckTest, ThePortAt278HasItsEcrThereAndNoLptbyteHint) {
   EXPECT_EQ(run_bringup_check(settings, target, clock_, out_), kCheckFailed);
   EXPECT_THAT(output(), HasSubstr("FAIL ECR mode: standard mode, not PS/2 (byte) mode (ECR at "
                                   "0x67A reads 0x15)\n     what to do: set the port to PS/2"));
-  EXPECT_THAT(output(), HasSubstr("OK   reset and read: address 0 = 0x00"));
+  // Standard mode keeps the data lines outputs, so the module is not heard.
+  EXPECT_THAT(output(), HasSubstr("FAIL reset and read: no answer to the read of address 0"));
 }
 
 TEST(BringupCheckBackendTest, ABackendThatDidNotOpenFailsWithItsFix) {
@@ -331,7 +394,7 @@ TEST(BringupCheckBackendTest, ABackendThatDidNotOpenFailsWithItsFix) {
 TEST(BringupCheckEcrTest, AnUnreachableEcrIsSkippedWithTheReason) {
   testing::FakeClock clock;
   sim::SimModule module(clock);
-  sim::SimPort sim_port(module, kBase, 0x15);
+  sim::SimPort sim_port(module, kBase);
   TimedPort port(sim_port, clock);
   std::ostringstream out;
   const CheckTarget target{"ppdev /dev/parport0",   &port, {}, nullptr,

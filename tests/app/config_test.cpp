@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "tests/support/memory_file_system.h"
@@ -53,6 +54,53 @@ TEST(LoadConfigTest, SettingsFromKovDat) {
     EXPECT_EQ(settings.port, c.port);
     EXPECT_EQ(settings.colour, c.colour);
     EXPECT_EQ(files.open_files(), 0);
+    // Asking for a report reads the same settings.
+    app::ConfigReport report;
+    const Settings reported = load_config(scanner, files, &report);
+    EXPECT_EQ(reported.irq, c.irq);
+    EXPECT_EQ(reported.port, c.port);
+    EXPECT_EQ(reported.colour, c.colour);
+    EXPECT_EQ(report.found, c.contents != nullptr);
+  }
+}
+
+// The lines the bring-up check warns of: meant as a setting, not read as
+// one or read only in part. Comments, file lines and settings read whole
+// give no warning.
+TEST(LoadConfigTest, ReportsTheLinesThatLookLikeSettingsButAreNotRead) {
+  const struct {
+    const char* name;
+    const char* contents;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"settings read whole", "port=378\nIRQ = 5\n colour 0 \r\n", {}},
+      {"comments and file lines", "# port=278\n;irq=5\nfile = 8 a.txt\n\nhello there\n", {}},
+      {"two settings on one line",
+       "port 378 irq 5\n",
+       {"line 1: only 'port 378' is read, not the rest, 'irq 5' (one setting per line; values "
+        "are hexadecimal digits without a prefix)"}},
+      {"a 0x prefix",
+       "\nport=0x278\n",
+       {"line 2: only 'port=0' is read, not the rest, 'x278' (one setting per line; values are "
+        "hexadecimal digits without a prefix)"}},
+      {"no digits",
+       "irq=\ncolour = z\n",
+       {"line 1: 'irq=' has no value in hexadecimal digits, so it is not read",
+        "line 2: 'colour = z' has no value in hexadecimal digits, so it is not read"}},
+      {"a misspelt keyword",
+       "color=0\nPrt = 278\n",
+       {"line 1: 'color=0' is not read: the settings are port, irq and colour",
+        "line 2: 'Prt = 278' is not read: the settings are port, irq and colour"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemoryFileSystem files;
+    files.add("kov.dat", c.contents);
+    Scanner scanner;
+    app::ConfigReport report;
+    load_config(scanner, files, &report);
+    EXPECT_TRUE(report.found);
+    EXPECT_EQ(report.warnings, c.warnings);
   }
 }
 

@@ -114,7 +114,8 @@ TEST(CtlCommandLineTest, HelpIsAnsweredForTheProgramAndEachCommand) {
     // Help wins over arguments that would be refused.
     const CtlRequest r = parse({command, "--bogus", "-h"});
     ASSERT_EQ(r.kind, CtlRequest::kHelp) << r.error;
-    EXPECT_EQ(r.help.rfind(std::string("Usage: kovctl [--port SPEC] ") + command, 0), 0u) << r.help;
+    EXPECT_EQ(r.help.rfind(std::string("Usage: kovctl [--port BACKEND] ") + command, 0), 0u)
+        << r.help;
   }
   EXPECT_EQ(parse({"--version"}).kind, CtlRequest::kVersion);
 }

@@ -69,9 +69,9 @@ class KovctlE2eTest : public ::testing::Test {
   std::string port(int station) const {
     std::string socket = "s";
     socket += std::to_string(station);
-    std::string spec = "bridge:";
-    spec += path(socket);
-    return spec;
+    std::string backend = "bridge:";
+    backend += path(socket);
+    return backend;
   }
   std::string air_log() const { return read_file(path("air.log")); }
 

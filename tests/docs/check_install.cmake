@@ -1,7 +1,8 @@
 # Installs the build into PREFIX and checks that the programs, their manual
-# pages, the example kov.dat, kovctl's bash completion and the protocol
-# decoder are there, and, where sigrok-cli is installed, that it finds the
-# decoder in PREFIX as a user's own. Run by CTest with -DBUILD_DIR=... -DPREFIX=...
+# pages, the example kov.dat, NEWS, the bash completion of every program and
+# the protocol decoder are there, and, where sigrok-cli is installed, that it
+# finds the decoder in PREFIX as a user's own. Run by CTest with
+# -DBUILD_DIR=... -DPREFIX=...
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -16,8 +17,11 @@ foreach(program kovdemo kovctl kovsim lptbyte lptnorm)
     endif()
   endforeach()
 endforeach()
-foreach(path share/doc/kovdemo/kov.dat share/bash-completion/completions/kovctl
-             share/libsigrokdecode/decoders/kov/__init__.py share/libsigrokdecode/decoders/kov/pd.py)
+foreach(path share/doc/kovdemo/kov.dat share/doc/kovdemo/NEWS
+        share/bash-completion/completions/kovdemo share/bash-completion/completions/kovsim
+        share/bash-completion/completions/lptbyte share/bash-completion/completions/lptnorm
+        share/bash-completion/completions/kovctl
+        share/libsigrokdecode/decoders/kov/__init__.py share/libsigrokdecode/decoders/kov/pd.py)
   if(NOT EXISTS "${PREFIX}/${path}")
     list(APPEND missing "${path}")
   endif()

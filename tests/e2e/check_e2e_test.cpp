@@ -68,8 +68,9 @@ class CheckE2eTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> kovsim_;
 };
 
+// kovsim starts as Linux leaves an ECP port, in PS/2 mode.
 TEST_F(CheckE2eTest, HealthyModuleOverTheBridge) {
-  start_kovsim({"--ecr", "35"});
+  start_kovsim({});
   const CheckRun run = run_kovdemo("--check");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("OK   backend: bridge " + socket_ + "\n"));
@@ -106,6 +107,10 @@ TEST_F(CheckE2eTest, EachFaultKovsimPlaysHasItsOwnDiagnosis) {
        {"--ecr", "15"},
        "FAIL ECR mode: standard mode, not PS/2 (byte) mode (ECR at 0x77A reads 0x15)\n"
        "     what to do: run lptbyte to set PS/2 (byte) mode"},
+      {"standard mode keeps the module from being heard",
+       {"--ecr", "15"},
+       "FAIL reset and read: no answer to the read of address 0: the request went out, but no "
+       "reply came within 1000 ms\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,13 +156,25 @@ TEST_F(CheckE2eTest, NoServerOnTheSocket) {
 }
 
 TEST_F(CheckE2eTest, SettingsComeFromKovDat) {
-  start_kovsim({"--ecr", "35", "--base", "278"});
-  std::ofstream(dir_ / "kov.dat") << "port=278\nirq 5\n";
+  start_kovsim({"--base", "278"});
+  std::ofstream(dir_ / "kov.dat") << "port=278\nirq 5 colour 0\n";
   const CheckRun run = run_kovdemo("--check");
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_THAT(run.out, HasSubstr("OK   settings: port 0x278, IRQ 5\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("OK   settings: port 0x278, IRQ 5, from " + fs::canonical(dir_).string() +
+                        "/kov.dat\n"
+                        "     warning: kov.dat line 2: only 'irq 5' is read, not the "
+                        "rest, 'colour 0'"));
   EXPECT_THAT(run.out, HasSubstr("OK   ECR mode: PS/2 (byte) mode (ECR at 0x67A reads 0x35)\n"));
   EXPECT_THAT(run.out, HasSubstr("OK   reset and read: address 0 = 0x00, address 1 = 0x10"));
+}
+
+TEST_F(CheckE2eTest, WithoutKovDatTheDefaultsHold) {
+  start_kovsim({});
+  const CheckRun run = run_kovdemo("--check");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("OK   settings: port 0x378, IRQ 7: no kov.dat in " +
+                                 fs::canonical(dir_).string() + ", so the defaults hold\n"));
 }
 
 TEST_F(CheckE2eTest, ArgumentsAfterCheckAreAUsageError) {

@@ -231,10 +231,25 @@ bool process_ended(pid_t pid) {
   return end_of_name == std::string::npos || line.substr(end_of_name + 2, 1) == "Z";
 }
 
+// The highest N of the "line N " texts sent that the screen shows, or -1.
+int last_line_shown(const std::string& screen) {
+  int last = -1;
+  const std::string mark = "TX> SEND line ";
+  for (std::size_t at = screen.find(mark); at != std::string::npos; at = screen.find(mark, at + 1))
+    last = std::max(last, std::atoi(screen.c_str() + at + mark.size()));
+  return last;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The end on SIGTERM is timed against the rest of the send, measured in the
+// same run: a loop that looked at the signal only between files would take
+// that long, and a busy machine slows both alike.
 TEST_F(KovdemoE2eTest, ALongSendKeepsTheScreenMovingAndEndsAtOnceOnSigterm) {
+  constexpr int kLines = 4000;
   {
     std::ofstream file(dir_ / "big.txt");
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < kLines; ++i)
       file << "line " << i << " of a file that takes a while to send\n";
   }
   start_on_bridge();
@@ -242,19 +257,31 @@ TEST_F(KovdemoE2eTest, ALongSendKeepsTheScreenMovingAndEndsAtOnceOnSigterm) {
   ASSERT_TRUE(session_->wait_for("TX> SEND line ")) << session_->capture();
   // Over the bridge the file takes many seconds; meanwhile the screen moves.
   const std::string before = session_->capture();
+  const Clock::time_point first_seen = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_NE(session_->capture(), before) << "the screen froze during the send";
-  EXPECT_EQ(session_->capture().find("line 3999 "), std::string::npos) << "the send was short";
+  const std::string after = session_->capture();
+  const Clock::time_point second_seen = Clock::now();
+  EXPECT_NE(after, before) << "the screen froze during the send";
+  const int lines_then = last_line_shown(before);
+  const int lines_now = last_line_shown(after);
+  ASSERT_GT(lines_now, lines_then) << after;
+  ASSERT_LT(lines_now, kLines - 1) << "the send was short";
+  const auto per_line = (second_seen - first_seen) / (lines_now - lines_then);
+  const auto rest_of_send = per_line * (kLines - 1 - lines_now);
 
   const pid_t pid = static_cast<pid_t>(std::atoi(read_file(dir_ / "pid").c_str()));
   ASSERT_GT(pid, 0);
-  const auto sent = std::chrono::steady_clock::now();
+  const Clock::time_point sent = Clock::now();
   kill(pid, SIGTERM);
-  while (!process_ended(pid) && std::chrono::steady_clock::now() - sent < std::chrono::seconds(10))
+  while (!process_ended(pid) && Clock::now() - sent < rest_of_send + std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto took = std::chrono::steady_clock::now() - sent;
-  EXPECT_LT(took, std::chrono::milliseconds(100))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const auto took = Clock::now() - sent;
+  const auto ms = [](auto duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  };
+  EXPECT_LT(took, rest_of_send / 4)
+      << "ended after " << ms(took) << " ms; the rest of the send takes " << ms(rest_of_send)
+      << " ms";
   session_->wait_for_exit();
   EXPECT_EQ(session_->exit_status(), 0) << session_->capture();
 }
@@ -522,13 +549,24 @@ TEST_P(LongModulePauses, LoseNoLineOfAFile) {
   ASSERT_TRUE(session_->wait_for("(01H) Preamble    : 10", std::chrono::seconds(30)))
       << session_->capture();
   type_line("file lines.txt");
+  // The pauses are counted in status reads, each a round trip over the
+  // bridge, so a busy machine stretches the whole send: the wait goes on as
+  // long as lines keep going out, and ends when none has for 20 s.
   bool warned = false;
-  const bool all_sent = session_->wait_until(
-      [&] {
-        warned = warned || session_->capture().find(kWarning) != std::string::npos;
-        return warned || logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,").size() >= kLines;
-      },
-      std::chrono::seconds(40));
+  std::size_t sent = 0;
+  bool moving = true;
+  while (moving && !warned && sent < kLines) {
+    moving = session_->wait_until(
+        [&] {
+          warned = warned || session_->capture().find(kWarning) != std::string::npos;
+          const std::size_t now = logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,").size();
+          if (now <= sent) return warned;
+          sent = now;
+          return true;
+        },
+        std::chrono::seconds(20));
+  }
+  const bool all_sent = sent >= kLines;
   EXPECT_FALSE(warned) << session_->capture();
   EXPECT_TRUE(all_sent) << session_->capture();
   EXPECT_EQ(logged_line_numbers(read_file(dir_ / "kov.csv"), ",TX,"), all_lines)
@@ -572,6 +610,9 @@ TEST_F(KovdemoE2eTest, RefusedStartsEndWithOneLineAndStatusOne) {
       {"Packet log in a missing folder", "KOV_LOG=/nonexistent/kov.csv", "",
        "cannot write the Packet log /nonexistent/kov.csv"},
       {"Packet log that is a folder", "KOV_LOG=.", "", "KOV_LOG"},
+      {"a terminal that cannot move the cursor", "TERM=dumb", "",
+       "kovdemo: terminal type 'dumb' cannot move the cursor (kovdemo --check checks the port "
+       "and the module without one)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -661,14 +702,23 @@ TEST_F(KovdemoE2eTest, ATextThatNeverLeftIsTold) {
   EXPECT_EQ(screen.exit_status(), 0);
 }
 
+// Without a terminal on either side it says which and points to --check.
 TEST_F(KovdemoE2eTest, WithoutATerminalItSaysSoAndTouchesNoPort) {
   start_kovsim();
-  const std::string command = "cd " + shell_quote(dir_.string()) + " && KOV_LPT=bridge:" + socket_ +
-                              " " + KOVDEMO_PATH + " </dev/null 2>&1 | cat; echo " +
-                              "status=${PIPESTATUS[0]}";
-  const std::string output = shell_output("bash -c " + shell_quote(command));
-  EXPECT_NE(output.find("kovdemo: standard input is not a terminal"), std::string::npos) << output;
-  EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+  const std::string run =
+      "cd " + shell_quote(dir_.string()) + " && KOV_LPT=bridge:" + socket_ + " " + KOVDEMO_PATH;
+  const std::string hint = " (kovdemo --check checks the port and the module without one)\n";
+  const std::string input = shell_output(
+      "bash -c " + shell_quote(run + " </dev/null 2>&1 | cat; echo status=${PIPESTATUS[0]}"));
+  EXPECT_NE(input.find("kovdemo: standard input is not a terminal" + hint + "status=1"),
+            std::string::npos)
+      << input;
+  // Standard input is the test's own, a terminal or not: the session of
+  // tmux gives one.
+  start_kovdemo("KOV_LPT=bridge:" + socket_ + " >/dev/null");
+  session_->wait_for_exit();
+  EXPECT_EQ(session_->exit_status(), 1);
+  EXPECT_EQ(stderr_text(), "kovdemo: standard output is not a terminal" + hint);
   kovsim_->stop(SIGTERM);
   EXPECT_EQ(read_file(dir_ / "kovsim.out").find("ECR"), std::string::npos);
 }

@@ -114,9 +114,9 @@ TEST_F(TwoStationsTest, WithLossOneNothingArrives) {
 }
 
 TEST_F(TwoStationsTest, TwoStationsSendingAtOnceCollideAndBothAreLost) {
-  // At 100 bit/s a 5-byte Packet is on the air for 400 ms: both Enters
-  // come well within it.
-  start({"--air-rate", "100"});
+  // At 25 bit/s a 6-byte Packet is on the air for almost 2 s: both Enters
+  // come well within it, also on a busy machine.
+  start({"--air-rate", "25"});
   station(1).send_text("s from1");
   station(2).send_text("s from2");
   station(1).send_keys("Enter");

@@ -111,7 +111,7 @@ TEST(PortModeProgramTest, HelpPrintsUsageWithoutTouchingThePort) {
       SCOPED_TRACE(std::string(program.name) + " " + flag);
       Outcome result = run(program.path, {flag}, kNoBridge);
       EXPECT_EQ(result.exit_code, 0);
-      EXPECT_EQ(result.out.rfind(std::string("usage: ") + program.name + " [OPTION]\n", 0), 0u)
+      EXPECT_EQ(result.out.rfind(std::string("Usage: ") + program.name + " [OPTION]\n", 0), 0u)
           << result.out;
       EXPECT_EQ(result.err, "");
     }

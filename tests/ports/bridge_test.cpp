@@ -726,7 +726,9 @@ TEST_F(OverKovsim, EcrLinesThatCannotBeWrittenAreToldAndEndWithStatusOne) {
     SCOPED_TRACE(c.name);
     if (c.options.size() == 2 && !exists(c.options[1])) GTEST_SKIP() << "no " << c.options[1];
     std::string path = dir_.file("ecr_fail.sock");
-    Kovsim kovsim(path, c.options);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--ecr", "15"});
+    Kovsim kovsim(path, options);
     ASSERT_TRUE(kovsim.wait_until_serving());
     if (c.reader_gone) kovsim.stop_reading_output();
     kov::platform::Error error;

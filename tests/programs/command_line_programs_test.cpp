@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,8 +44,11 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
-Outcome run(const char* path, const std::string& arg) {
-  const std::string out = "/tmp/kov_cli_out_" + std::to_string(getpid());
+// Runs the program with one argument; its standard output goes to
+// `stdout_path` when one is given (such as /dev/full), else to a file read back.
+Outcome run(const char* path, const std::string& arg, const std::string& stdout_path = "") {
+  const std::string out =
+      stdout_path.empty() ? "/tmp/kov_cli_out_" + std::to_string(getpid()) : stdout_path;
   const std::string err = "/tmp/kov_cli_err_" + std::to_string(getpid());
   std::vector<std::string> env = {"KOV_LPT=bridge:/nonexistent/kov.sock", "TERM=xterm"};
   for (char** e = environ; *e; ++e) {
@@ -53,9 +57,11 @@ Outcome run(const char* path, const std::string& arg) {
   }
   Outcome outcome;
   outcome.exit_code = testing::exit_code_of(testing::spawn_program(path, {arg}, &env, {out, err}));
-  outcome.out = slurp(out);
+  if (stdout_path.empty()) {
+    outcome.out = slurp(out);
+    unlink(out.c_str());
+  }
   outcome.err = slurp(err);
-  unlink(out.c_str());
   unlink(err.c_str());
   return outcome;
 }
@@ -71,17 +77,35 @@ TEST(ProgramCommandLineTest, HelpAndVersionAnswerWithoutTouchingAnything) {
         EXPECT_EQ(outcome.out.rfind(std::string(program.name) + " ", 0), 0u) << outcome.out;
         EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
       } else {
-        EXPECT_NE(outcome.out.find(program.name), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.rfind(std::string("Usage: ") + program.name + " ", 0), 0u)
+            << outcome.out;
         EXPECT_NE(outcome.out.find("--version"), std::string::npos) << outcome.out;
       }
     }
   }
 }
 
+// A help text or version line that cannot be written is a failure, said
+// on stderr, not a silent success.
+TEST(ProgramCommandLineTest, AnAnswerThatCannotBeWrittenExitsWithStatus1) {
+  std::vector<Program> programs(std::begin(kPrograms), std::end(kPrograms));
+  programs.push_back({"kovctl", KOVCTL_PATH, false});
+  for (const Program& program : programs) {
+    for (const char* arg : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program.name) + " " + arg);
+      Outcome outcome = run(program.path, arg, "/dev/full");
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_EQ(outcome.err, std::string(program.name) +
+                                 ": cannot write to standard output: No space left on device\n");
+    }
+  }
+}
+
 TEST(ProgramCommandLineTest, AnyOtherArgumentIsRefusedWithOneLineAndStatus2) {
   for (const Program& program : kPrograms) {
-    if (!program.refuses_arguments) continue;
-    for (const char* arg : {"--hlep", "-v", "kov.dat", ""}) {
+    for (const char* arg : {"--hlep", "-v", "-V", "kov.dat", ""}) {
+      // kovsim takes any other word as a socket path.
+      if (!program.refuses_arguments && arg[0] != '-') continue;
       SCOPED_TRACE(std::string(program.name) + " '" + arg + "'");
       Outcome outcome = run(program.path, arg);
       EXPECT_EQ(outcome.exit_code, 2);
@@ -92,23 +116,13 @@ TEST(ProgramCommandLineTest, AnyOtherArgumentIsRefusedWithOneLineAndStatus2) {
   }
 }
 
-// kovsim's refusals come from its own option reader; an empty socket path
-// is one of them, refused before any socket is made.
-TEST(ProgramCommandLineTest, KovsimRefusesABadCommandLineWithOneLineAndStatus2) {
-  struct Case {
-    const char* arg;
-    const char* err;
-  } cases[] = {
-      {"", "kovsim: empty socket path given (see kovsim --help)\n"},
-      {"--hlep", "kovsim: unexpected argument --hlep (see kovsim --help)\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("kovsim '") + c.arg + "'");
-    Outcome outcome = run(KOVSIM_PATH, c.arg);
-    EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, c.err);
-  }
+// An empty socket path is a usage error too, refused by kovsim's option
+// reader before any socket is made.
+TEST(ProgramCommandLineTest, KovsimRefusesAnEmptySocketPathWithOneLineAndStatus2) {
+  Outcome outcome = run(KOVSIM_PATH, "");
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "kovsim: empty socket path given (see kovsim --help)\n");
 }
 
 }  // namespace

@@ -110,52 +110,77 @@ TEST(KovsimOptionsTest, RefusesEveryBadCommandLineWithOneLine) {
   } cases[] = {
       {{}, "kovsim: no socket path given (see kovsim --help)"},
       {{"--echo"}, "kovsim: no socket path given (see kovsim --help)"},
-      {{"--bogus", "/tmp/a"}, "kovsim: unexpected argument --bogus (see kovsim --help)"},
-      {{"-x", "/tmp/a"}, "kovsim: unexpected argument -x (see kovsim --help)"},
+      {{"--bogus", "/tmp/a"}, "kovsim: unknown argument '--bogus' (see kovsim --help)"},
+      {{"-x", "/tmp/a"}, "kovsim: unknown argument '-x' (see kovsim --help)"},
+      {{"-V"}, "kovsim: unknown argument '-V' (see kovsim --help)"},
       {{"/tmp/a", "/tmp/a"}, "kovsim: socket /tmp/a given twice (see kovsim --help)"},
       {{""}, "kovsim: empty socket path given (see kovsim --help)"},
       {{"/tmp/a", ""}, "kovsim: empty socket path given (see kovsim --help)"},
-      {{"/tmp/a", "--base"}, "kovsim: bad or missing value for --base (see kovsim --help)"},
-      {{"--base", "300", "/tmp/a"}, "kovsim: bad or missing value for --base (see kovsim --help)"},
-      {{"--base", "zz", "/tmp/a"}, "kovsim: bad or missing value for --base (see kovsim --help)"},
+      {{"/tmp/a", "--base"},
+       "kovsim: bad or missing value for --base: it takes 378 or 278 (see kovsim --help)"},
+      {{"--base", "300", "/tmp/a"},
+       "kovsim: bad or missing value for --base: it takes 378 or 278 (see kovsim --help)"},
+      {{"--base", "zz", "/tmp/a"},
+       "kovsim: bad or missing value for --base: it takes 378 or 278 (see kovsim --help)"},
       {{"--echo-delay", "-1", "/tmp/a"},
-       "kovsim: bad or missing value for --echo-delay (see kovsim --help)"},
+       "kovsim: bad or missing value for --echo-delay: it takes a count of milliseconds (see "
+       "kovsim --help)"},
       {{"--echo-delay", "2147483648", "/tmp/a"},
-       "kovsim: bad or missing value for --echo-delay (see kovsim --help)"},
+       "kovsim: bad or missing value for --echo-delay: it takes a count of milliseconds (see "
+       "kovsim --help)"},
       {{"--latency", "3x", "/tmp/a"},
-       "kovsim: bad or missing value for --latency (see kovsim --help)"},
+       "kovsim: bad or missing value for --latency: it takes a count of status reads (see kovsim "
+       "--help)"},
       {{"--latency", "+3", "/tmp/a"},
-       "kovsim: bad or missing value for --latency (see kovsim --help)"},
-      {{"--stall", "5", "/tmp/a"}, "kovsim: bad or missing value for --stall (see kovsim --help)"},
-      {{"--stall", "5:", "/tmp/a"}, "kovsim: bad or missing value for --stall (see kovsim --help)"},
+       "kovsim: bad or missing value for --latency: it takes a count of status reads (see kovsim "
+       "--help)"},
+      {{"--stall", "5", "/tmp/a"},
+       "kovsim: bad or missing value for --stall: it takes N:M, two counts (see kovsim --help)"},
+      {{"--stall", "5:", "/tmp/a"},
+       "kovsim: bad or missing value for --stall: it takes N:M, two counts (see kovsim --help)"},
       {{"--stall", "a:1", "/tmp/a"},
-       "kovsim: bad or missing value for --stall (see kovsim --help)"},
+       "kovsim: bad or missing value for --stall: it takes N:M, two counts (see kovsim --help)"},
       {{"--silent", "loud", "/tmp/a"},
-       "kovsim: bad or missing value for --silent (see kovsim --help)"},
+       "kovsim: bad or missing value for --silent: it takes paper-end-low or no-answer (see kovsim "
+       "--help)"},
       {{"--offer", "12,,34", "/tmp/a"},
-       "kovsim: bad or missing value for --offer (see kovsim --help)"},
+       "kovsim: bad or missing value for --offer: it takes hexadecimal bytes 0 to FF with commas "
+       "between them (see kovsim --help)"},
       {{"--offer", "100", "/tmp/a"},
-       "kovsim: bad or missing value for --offer (see kovsim --help)"},
-      {{"--offer", "", "/tmp/a"}, "kovsim: bad or missing value for --offer (see kovsim --help)"},
-      {{"--ecr", "1FF", "/tmp/a"}, "kovsim: bad or missing value for --ecr (see kovsim --help)"},
+       "kovsim: bad or missing value for --offer: it takes hexadecimal bytes 0 to FF with commas "
+       "between them (see kovsim --help)"},
+      {{"--offer", "", "/tmp/a"},
+       "kovsim: bad or missing value for --offer: it takes hexadecimal bytes 0 to FF with commas "
+       "between them (see kovsim --help)"},
+      {{"--ecr", "1FF", "/tmp/a"},
+       "kovsim: bad or missing value for --ecr: it takes a hexadecimal value 0 to FF (see kovsim "
+       "--help)"},
       {{"--ecr-log", "", "/tmp/a"},
-       "kovsim: bad or missing value for --ecr-log (see kovsim --help)"},
+       "kovsim: bad or missing value for --ecr-log: it takes a file name (see kovsim --help)"},
       {{"--air-rate", "0", "/tmp/a", "/tmp/b"},
-       "kovsim: bad or missing value for --air-rate (see kovsim --help)"},
+       "kovsim: bad or missing value for --air-rate: it takes bits per second, 1 to 1000000000 "
+       "(see kovsim --help)"},
       {{"--air-rate", "1000000001", "/tmp/a", "/tmp/b"},
-       "kovsim: bad or missing value for --air-rate (see kovsim --help)"},
+       "kovsim: bad or missing value for --air-rate: it takes bits per second, 1 to 1000000000 "
+       "(see kovsim --help)"},
+      {{"--loss", "2", "/tmp/a", "/tmp/b"},
+       "kovsim: bad or missing value for --loss: it takes a probability from 0 to 1 (see kovsim "
+       "--help)"},
       {{"--loss", "1.5", "/tmp/a", "/tmp/b"},
-       "kovsim: bad or missing value for --loss (see kovsim --help)"},
+       "kovsim: bad or missing value for --loss: it takes a probability from 0 to 1 (see kovsim "
+       "--help)"},
       {{"--loss", "-0.1", "/tmp/a", "/tmp/b"},
-       "kovsim: bad or missing value for --loss (see kovsim --help)"},
+       "kovsim: bad or missing value for --loss: it takes a probability from 0 to 1 (see kovsim "
+       "--help)"},
       {{"--loss", "nan", "/tmp/a", "/tmp/b"},
-       "kovsim: bad or missing value for --loss (see kovsim --help)"},
+       "kovsim: bad or missing value for --loss: it takes a probability from 0 to 1 (see kovsim "
+       "--help)"},
       {{"--seed", "-1", "/tmp/a", "/tmp/b"},
-       "kovsim: bad or missing value for --seed (see kovsim --help)"},
+       "kovsim: bad or missing value for --seed: it takes a decimal number (see kovsim --help)"},
       {{"--seed", "18446744073709551616", "/tmp/a", "/tmp/b"},
-       "kovsim: bad or missing value for --seed (see kovsim --help)"},
+       "kovsim: bad or missing value for --seed: it takes a decimal number (see kovsim --help)"},
       {{"--air-log", "", "/tmp/a", "/tmp/b"},
-       "kovsim: bad or missing value for --air-log (see kovsim --help)"},
+       "kovsim: bad or missing value for --air-log: it takes a file name (see kovsim --help)"},
   };
   for (const Case& c : cases) {
     std::string joined;

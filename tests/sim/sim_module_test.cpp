@@ -533,5 +533,53 @@ TEST(SimPort, AnswersAtItsBaseAndLogsTheEcr) {
   EXPECT_EQ(heard, expected);
 }
 
+// The PC's data latch and the module's nibble on one port: what a read of
+// the data register gives once the PC has turned the lines to inputs and
+// the module has put the low nibble of 0x81 out, in each ECR mode.
+TEST(SimPort, OnlyAModeWithAWorkingDirectionBitLetsTheModuleBeRead) {
+  struct Case {
+    const char* name;
+    std::uint8_t ecr;
+    std::uint8_t expected_data;
+    bool expected_contention;
+  };
+  const Case cases[] = {
+      {"PS/2 (byte) mode", 0x35, 0xF1, false},
+      {"ECP FIFO mode", 0x75, 0xF1, false},
+      {"standard mode: the PC reads its own latch", 0x15, 0xA5, true},
+      {"forward-only FIFO mode", 0x55, 0xA5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kov::testing::FakeClock clock;
+    SimModule module(clock);
+    SimPort port(module, kBase, c.ecr);
+    port.write_port(kBase + lpt::kControlRegister, 0x24);
+    port.write_port(kBase + lpt::kDataRegister, 0xA5);
+    module.offer({0x81, 0x10});
+    ASSERT_EQ(port.read_port(kBase + lpt::kStatusRegister) & lpt::kSelect, 0) << "no offer";
+    port.write_port(kBase + lpt::kControlRegister, 0x26);  // AUTO FEED up: the nibble out
+    EXPECT_EQ(port.read_port(kBase + lpt::kStatusRegister) & lpt::kSelect, lpt::kSelect);
+    EXPECT_EQ(port.read_port(kBase + lpt::kDataRegister), c.expected_data);
+    EXPECT_EQ(port.read_port(kBase + lpt::kControlRegister), 0x26) << "reads back as written";
+    EXPECT_EQ(module.contention_faults() > 0, c.expected_contention);
+  }
+}
+
+// lptbyte run while the port is in use: the direction bit already written
+// takes effect when the mode changes, and a later lptnorm takes it away.
+TEST(SimPort, AModeChangeAppliesTheDirectionBitAlreadyWritten) {
+  kov::testing::FakeClock clock;
+  SimModule module(clock);
+  SimPort port(module, kBase, kPowerUpEcr);
+  port.write_port(kBase + lpt::kControlRegister, 0x24);
+  port.write_port(kBase + lpt::kDataRegister, 0xA5);
+  EXPECT_EQ(port.read_port(kBase + lpt::kDataRegister), 0xA5);
+  port.write_port(kBase + lpt::kEcrOffset, 0x35);
+  EXPECT_EQ(port.read_port(kBase + lpt::kDataRegister), 0xFF) << "the lines float: inputs";
+  port.write_port(kBase + lpt::kEcrOffset, 0x15);
+  EXPECT_EQ(port.read_port(kBase + lpt::kDataRegister), 0xA5);
+}
+
 }  // namespace
 }  // namespace kov::testing
