@@ -56,10 +56,10 @@ class IoPort : public PortIo {
  public:
   // Asks for access to the `count` addresses from `first` through the real
   // system calls. On failure returns null and sets `error` to one line
-  // naming the cause and the fix; where raw I/O cannot be had on this
-  // machine at all the fix is `unreachable_fix`.
+  // naming the cause and the fix.
   static std::unique_ptr<IoPort> open(std::uint16_t first, std::uint16_t count, Error& error);
-  // The same through `sys`, which must outlive the port.
+  // The same through `sys`, which must outlive the port. Where raw I/O
+  // cannot be had on this machine at all, the fix is `unreachable_fix`.
   static std::unique_ptr<IoPort> open(RawIo& sys, std::uint16_t first, std::uint16_t count,
                                       Error& error,
                                       std::string_view unreachable_fix = kUsePpdevFix);
