@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -390,10 +391,16 @@ void measure_idle_latency(Table& table, bool short_mode) {
 // ------------------------------------------------- child processes
 
 // The CPU time a process has used, in nanoseconds.
+// Time on a CPU of every thread the process has now.
 std::int64_t cpu_ns(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
   std::int64_t on_cpu = 0;
-  file >> on_cpu;
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream file(task.path() / "schedstat");
+    std::int64_t thread_ns = 0;
+    if (file >> thread_ns) on_cpu += thread_ns;
+  }
   return on_cpu;
 }
 
@@ -1035,7 +1042,7 @@ void measure_stations(Table& table, const Paths& paths, bool short_mode, bool wi
   const StationsRun many = run_stations(paths, 32, seconds);
   table.note(describe(two));
   if (wide) {
-    for (const int n : {8, 64, 128}) table.note(describe(run_stations(paths, n, seconds)));
+    for (const int n : {4, 8, 16, 64, 128}) table.note(describe(run_stations(paths, n, seconds)));
   }
   table.note(describe(many));
   const bool ran = two.stations > 0 && many.least_packets_per_second > 0;

@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "ports/bridge/socket_access.h"
 #include "programs/command_line.h"
 #include "programs/kovsim_options.h"
+#include "programs/kovsim_serving.h"
 #include "sim/air.h"
 #include "sim/bytes.h"
 #include "sim/module_station.h"
@@ -88,14 +92,16 @@ std::FILE* open_output(const std::string& path) {
 // line that cannot be written is told on stderr at once and ends the
 // writing; the lines after it are counted, and the program's status is then
 // 1. A reader of standard output that goes away is such a failure, not the
-// end of the server (SIGPIPE is ignored).
+// end of the server (SIGPIPE is ignored). Lines come from several threads;
+// the logs share `lock`, since both may go to standard output.
 class CheckedLog {
  public:
   // `kind` names the lines: "air" or "ECR".
-  CheckedLog(std::FILE* out, std::string name, std::string kind)
-      : out_(out), name_(std::move(name)), kind_(std::move(kind)) {}
+  CheckedLog(std::FILE* out, std::string name, std::string kind, std::mutex& lock)
+      : out_(out), name_(std::move(name)), kind_(std::move(kind)), lock_(lock) {}
 
   void write(const std::string& line) {
+    const std::lock_guard<std::mutex> held(lock_);
     if (!failure_) {
       failure_ = kov::platform::write_line_to(out_, line);
       if (failure_) {
@@ -119,6 +125,7 @@ class CheckedLog {
   std::FILE* out_;
   std::string name_;
   std::string kind_;
+  std::mutex& lock_;
   kov::platform::WriteFailure failure_;
   unsigned long long unwritten_ = 0;
 };
@@ -127,14 +134,18 @@ std::string output_name(std::FILE* out, const std::string& path) {
   return out == stdout ? "standard output" : path;
 }
 
-// One simulated module and the socket it is served on.
+// One simulated module and the socket it is served on; `served` is the
+// port under the module's lock, since the air's thread reaches into the
+// module too.
 struct Module {
   Module(kov::platform::Clock& clock, const KovsimOptions& options)
-      : module(clock), port(module, options.base, options.ecr) {
+      : module(clock), port(module, options.base, options.ecr), served(port, lock) {
     configure(module, options);
   }
+  std::mutex lock;
   kov::sim::SimModule module;
   kov::sim::SimPort port;
+  kov::programs::LockedPort served;
   std::unique_ptr<kov::platform::BridgeServer> server;
   std::unique_ptr<kov::sim::ModuleStation> station;  // with several modules
 };
@@ -154,8 +165,9 @@ int run(const KovsimOptions& options) {
   const bool shared_air = options.sockets.size() > 1;
   std::FILE* air_out = shared_air ? open_output(options.air_log) : stdout;
   if (!air_out) return 1;
-  CheckedLog ecr_log(ecr_out, output_name(ecr_out, options.ecr_log), "ECR");
-  CheckedLog air_log(air_out, output_name(air_out, options.air_log), "air");
+  std::mutex log_lock;
+  CheckedLog ecr_log(ecr_out, output_name(ecr_out, options.ecr_log), "ECR", log_lock);
+  CheckedLog air_log(air_out, output_name(air_out, options.air_log), "air", log_lock);
   int stop_pipe[2];
   if (::pipe2(stop_pipe, O_CLOEXEC) != 0 || !install_stop_handlers(stop_pipe[1])) {
     std::fprintf(stderr, "kovsim: cannot set up signal handling: %s\n", std::strerror(errno));
@@ -166,6 +178,14 @@ int run(const KovsimOptions& options) {
   const std::uint64_t seed = options.seed.value_or(std::random_device{}());
   kov::sim::SeededRandom random(seed);
   kov::sim::Air air(clock, random, options.air);
+  std::mutex air_lock;
+  kov::programs::AirSettler settler(air, clock, air_lock, [&air_log](const kov::sim::AirReport& r) {
+    air_log.write(kov::sim::air_log_line(r));
+  });
+  if (!settler.ready()) {
+    std::fprintf(stderr, "kovsim: cannot set up the air's wake-up: %s\n", std::strerror(errno));
+    return 1;
+  }
   std::vector<std::unique_ptr<Module>> modules;
   std::vector<kov::platform::BridgeServer::Binding> bindings;
   for (const std::string& socket : options.sockets) {
@@ -196,7 +216,12 @@ int run(const KovsimOptions& options) {
                    socket.c_str(), kov::platform::BridgeServer::kOutputBound);
     });
     m.server->set_end_listener([&m, socket] {
-      if (m.module.lose_pc())
+      bool cut = false;
+      {
+        const std::lock_guard<std::mutex> held(m.lock);
+        cut = m.module.lose_pc();
+      }
+      if (cut)
         std::fprintf(stderr,
                      "kovsim: the client on %s left in the middle of a Packet; that Packet is "
                      "lost\n",
@@ -207,29 +232,33 @@ int run(const KovsimOptions& options) {
                    "kovsim: refused a client of %s on %s: only your own user or root is served\n",
                    kov::platform::bridge::describe_user(user).c_str(), socket.c_str());
     });
-    if (shared_air) m.station = std::make_unique<kov::sim::ModuleStation>(m.module, air);
-    bindings.push_back({*m.server, m.port});
+    if (shared_air)
+      m.station = std::make_unique<kov::sim::ModuleStation>(
+          m.module, air,
+          kov::sim::StationGuards{&m.lock, &air_lock, [&settler] { settler.wake(); }});
+    bindings.push_back({*m.server, m.served});
   }
 
-  kov::platform::BridgeServer::Tick tick;
+  std::thread air_thread;
   if (shared_air) {
     air_log.write(kov::sim::describe(options.air, seed));
     for (std::size_t i = 0; i < options.sockets.size(); ++i) {
       std::fprintf(stderr, "kovsim: serving station %zu on %s\n", i + 1,
                    options.sockets[i].c_str());
     }
-    tick = [&air, &clock, &air_log] {
-      for (const kov::sim::AirReport& report : air.settle())
-        air_log.write(kov::sim::air_log_line(report));
-      if (!air.busy()) return -1;
-      const std::int32_t wait = kov::platform::ms_after(air.next_end(), clock.now_ms());
-      return wait > 0 ? static_cast<int>(wait) : 0;
-    };
+    try {
+      air_thread = std::thread([&settler, &stop_pipe] { settler.run(stop_pipe[0]); });
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "kovsim: cannot start the air's thread: %s\n", e.what());
+      return 1;
+    }
   } else {
     std::fprintf(stderr, "kovsim: serving the simulated module on %s\n",
                  options.sockets[0].c_str());
   }
-  kov::platform::BridgeServer::serve_all(bindings, stop_pipe[0], tick);
+  kov::platform::BridgeServer::serve_on_threads(bindings, stop_pipe[0],
+                                                kov::programs::serving_threads(bindings.size()));
+  if (air_thread.joinable()) air_thread.join();
   if (shared_air) air_log.write(air_totals(air.counters()));
   if (ecr_out != stdout) std::fclose(ecr_out);
   if (air_out != stdout) std::fclose(air_out);

@@ -120,7 +120,7 @@ void Air::mark_collisions(Transmission& added) {
   }
 }
 
-std::vector<AirReport> Air::settle() {
+Air::Ended Air::take_ended() {
   const std::int32_t now = clock_.now_ms();
   std::vector<Transmission> ended;
   auto still_on = [&](const Transmission& t) { return platform::ms_after(t.end, now) > 0; };
@@ -130,8 +130,12 @@ std::vector<AirReport> Air::settle() {
   std::stable_sort(ended.begin(), ended.end(), [](const Transmission& a, const Transmission& b) {
     return platform::ms_after(a.end, b.end) < 0;
   });
+  return {std::move(ended)};
+}
+
+std::vector<AirReport> Air::hand_out(Ended ended) {
   std::vector<AirReport> reports;
-  for (const Transmission& t : ended) finish(t, reports);
+  for (const Transmission& t : ended.packets) finish(t, reports);
   return reports;
 }
 

@@ -116,6 +116,17 @@ std::string air_log_line(const AirReport& report);
 // repeats the run.
 std::string describe(const AirSettings& settings, std::uint64_t seed);
 
+// A Packet on the air, or just taken off it.
+struct Transmission {
+  int from;
+  Bytes packet;
+  std::int32_t start;
+  std::int32_t end;
+  int collided_with = 0;  // 0: none
+  std::int32_t waited = 0;
+  std::size_t backlog = 0;
+};
+
 class Air {
  public:
   // The clock and the random source must outlive the air.
@@ -132,7 +143,19 @@ class Air {
 
   // Ends every Packet whose air time is over by now: hands it to the
   // stations that get it and reports what became of it at each.
-  std::vector<AirReport> settle();
+  std::vector<AirReport> settle() { return hand_out(take_ended()); }
+
+  // settle in its two halves, for stations served on other threads. The
+  // first touches what transmit and has_room touch, and so is done under
+  // whatever guards those; the second touches only the stations, the
+  // random source and the counts of what ended and where it went, so that
+  // it can run outside that guard, from one thread at a time, while each
+  // station guards itself.
+  struct Ended {  // the Packets whose air time is over, in the order they ended
+    std::vector<Transmission> packets;
+  };
+  Ended take_ended();
+  std::vector<AirReport> hand_out(Ended ended);
 
   // Whether a Packet is still on the air, and the clock time at which the
   // first one ends.
@@ -144,16 +167,6 @@ class Air {
   int stations() const { return static_cast<int>(stations_.size()); }
 
  private:
-  struct Transmission {
-    int from;
-    Bytes packet;
-    std::int32_t start;
-    std::int32_t end;
-    int collided_with = 0;  // 0: none
-    std::int32_t waited = 0;
-    std::size_t backlog = 0;
-  };
-
   std::int32_t air_time_ms(const Bytes& packet, const AirStation& sender) const;
   // When the station may start its next Packet: now, or when its last leaves.
   std::int32_t free_at(int from, std::int32_t now) const;

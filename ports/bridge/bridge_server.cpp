@@ -8,10 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ports/bridge/bridge_protocol.h"
@@ -100,7 +103,26 @@ BridgeServer::~BridgeServer() {
 }
 
 void BridgeServer::serve(PortIo& port, int stop_fd) {
-  serve_all({{*this, port}}, stop_fd, {});
+  serve_all({{*this, port}}, stop_fd);
+}
+
+void BridgeServer::serve_on_threads(const std::vector<Binding>& bindings, int stop_fd,
+                                    std::size_t threads) {
+  threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(bindings.size(), 1));
+  std::vector<std::vector<Binding>> shares(threads);
+  for (std::size_t i = 0; i < bindings.size(); ++i) shares[i % threads].push_back(bindings[i]);
+  std::vector<std::thread> started;
+  std::vector<Binding> own = shares[0];
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      started.emplace_back([&shares, t, stop_fd] { serve_all(shares[t], stop_fd); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one serves that share as well.
+      for (const Binding& binding : shares[t]) own.push_back(binding);
+    }
+  }
+  serve_all(own, stop_fd);
+  for (std::thread& thread : started) thread.join();
 }
 
 namespace {
@@ -124,7 +146,7 @@ void watch(int epoll_fd, int op, int fd, std::uint32_t events, std::uint64_t tag
 
 }  // namespace
 
-void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd, const Tick& tick) {
+void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd) {
   // epoll, so that a round costs what is ready, not what is connected.
   const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd < 0) return;
@@ -139,7 +161,6 @@ void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd, 
   std::vector<epoll_event> events(bindings.size() * 2 + 1);
   std::vector<std::size_t> waiting;  // servers whose listener has a client
   for (;;) {
-    const int timeout = tick ? tick() : -1;
     bool looking = false;
     for (const Binding& binding : bindings)
       looking = looking || (binding.server.connection_ >= 0 && binding.server.burst_.looking());
@@ -148,8 +169,8 @@ void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd, 
     // blocking wait costs. Every connection is looked at in each round,
     // and the CPU is offered between rounds, so that neither another
     // client nor the one that is about to ask waits for this loop.
-    const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()),
-                               looking ? 0 : timeout);
+    const int n =
+        ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), looking ? 0 : -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     if (n == 0 && looking) ::sched_yield();

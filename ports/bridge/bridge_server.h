@@ -1,10 +1,11 @@
 // The port bridge, server side: listens on a Unix stream socket and serves
 // a PortIo to one connection at a time, answering each read request with
 // the register's value. Several servers can be served together, each with
-// its own client, as kovsim does for several modules; then no client can
-// hold up the others: each is served in turn, what one has sent at most
-// kTurnBytes at a time, and one that leaves more than kOutputBound bytes
-// of answers unread is dropped. Used by kovsim and by tests.
+// its own client, as kovsim does for several modules, on one thread or
+// spread over several; then no client can hold up the others: on a thread
+// each is served in turn, what one has sent at most kTurnBytes at a time,
+// and one that leaves more than kOutputBound bytes of answers unread is
+// dropped. Used by kovsim and by tests.
 #pragma once
 
 #include <sys/types.h>
@@ -52,13 +53,17 @@ class BridgeServer {
     BridgeServer& server;
     PortIo& port;
   };
-  // Before each wait for requests; returns the longest the wait may last,
-  // in milliseconds, or -1 for no limit.
-  using Tick = std::function<int()>;
-  // Serves every binding as `serve` serves one, all at once, until
-  // `stop_fd` becomes readable. `tick` (may be empty) runs before every
-  // wait, so that time-driven work happens even while no client asks.
-  static void serve_all(const std::vector<Binding>& bindings, int stop_fd, const Tick& tick);
+  // Serves every binding as `serve` serves one, all at once on this
+  // thread, until `stop_fd` becomes readable.
+  static void serve_all(const std::vector<Binding>& bindings, int stop_fd);
+  // As serve_all, with the bindings dealt out over at most `threads`
+  // threads (this one included), each binding always served by the same
+  // one, so that clients are served at the same time where there are cores
+  // for it. The ports must bear being accessed from several threads at
+  // once when they share anything. Returns once every thread has seen the
+  // stop.
+  static void serve_on_threads(const std::vector<Binding>& bindings, int stop_fd,
+                               std::size_t threads);
 
   const std::string& path() const { return path_; }
   // Called each time a client is turned away because another is connected.

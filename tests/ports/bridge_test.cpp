@@ -403,9 +403,8 @@ TEST(BridgeServer, AClientThatLeftWhileTheServerWasBusyMakesRoomForTheNext) {
 }
 
 // kovsim's shape with several modules: one loop serves every socket, each
-// with its own client at the same time, and runs the tick before each wait,
-// also while nobody asks.
-TEST(BridgeServer, ServesSeveralSocketsAtOnceAndTicksWhileIdle) {
+// with its own client at the same time.
+TEST(BridgeServer, ServesSeveralSocketsAtOnce) {
   TempDir dir;
   RecordingPort served_a, served_b;
   served_a.set_value(0x379, 0x7A);
@@ -416,12 +415,8 @@ TEST(BridgeServer, ServesSeveralSocketsAtOnceAndTicksWhileIdle) {
   ASSERT_TRUE(server_a && server_b) << kov::platform::describe(error);
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
-  std::atomic<int> ticks = 0;
   std::thread loop([&] {
-    BridgeServer::serve_all({{*server_a, served_a}, {*server_b, served_b}}, stop[0], [&ticks] {
-      ++ticks;
-      return 5;  // ms
-    });
+    BridgeServer::serve_all({{*server_a, served_a}, {*server_b, served_b}}, stop[0]);
   });
   {
     auto a = BridgePort::open(server_a->path(), error);
@@ -432,11 +427,6 @@ TEST(BridgeServer, ServesSeveralSocketsAtOnceAndTicksWhileIdle) {
     a->write_port(0x378, 0x11);
     EXPECT_EQ(b->read_port(0x379), 0x7B);
     EXPECT_FALSE(BridgePort::open(server_b->path(), error)) << "a second client on b was served";
-    // With no request at all, the 5 ms limit still wakes the loop.
-    const int before = ticks;
-    for (int i = 0; i < 400 && ticks - before < 3; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(ticks - before, 3) << "the tick's time limit was not kept while idle";
   }
   char byte = 0;
   (void)!write(stop[1], &byte, 1);
@@ -446,6 +436,73 @@ TEST(BridgeServer, ServesSeveralSocketsAtOnceAndTicksWhileIdle) {
   EXPECT_EQ(served_a.accesses(), (std::vector<PortAccess>{{PortAccess::kRead, 0x379, 0x7A},
                                                           {PortAccess::kWrite, 0x378, 0x11}}));
   EXPECT_EQ(served_b.accesses().size(), 2u);
+}
+
+// A port whose every read takes `delay`, as a module that answers slowly.
+class SlowPort : public kov::platform::PortIo {
+ public:
+  explicit SlowPort(std::chrono::milliseconds delay) : delay_(delay) {}
+  std::uint8_t read_port(std::uint16_t) override {
+    std::this_thread::sleep_for(delay_);
+    return 0x7A;
+  }
+  void write_port(std::uint16_t, std::uint8_t) override {}
+
+ private:
+  std::chrono::milliseconds delay_;
+};
+
+// Spread over threads, a client whose module answers slowly holds up no
+// client served on another thread; on one thread it holds up every other.
+TEST(BridgeServer, OnSeveralThreadsASlowModuleHoldsUpNoOtherClient) {
+  struct Case {
+    std::size_t threads;
+    bool held_up;
+  } cases[] = {{1, true}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threads);
+    TempDir dir;
+    SlowPort slow(std::chrono::milliseconds(20));
+    RecordingPort quick;
+    quick.set_value(0x379, 0x7B);
+    Error error;
+    auto slow_server = BridgeServer::listen(dir.file("slow.sock"), error);
+    auto quick_server = BridgeServer::listen(dir.file("quick.sock"), error);
+    ASSERT_TRUE(slow_server && quick_server) << describe(error);
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    std::thread serving([&] {
+      BridgeServer::serve_on_threads({{*slow_server, slow}, {*quick_server, quick}}, stop[0],
+                                     c.threads);
+    });
+    auto slow_client = BridgePort::open(slow_server->path(), error);
+    auto quick_client = BridgePort::open(quick_server->path(), error);
+    ASSERT_TRUE(slow_client && quick_client) << describe(error);
+    std::atomic<bool> done = false;
+    std::thread asking_slowly([&] {
+      while (!done) slow_client->read_port(0x379);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the slow one is being served
+    std::chrono::steady_clock::duration longest{};
+    for (int i = 0; i < 20; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      ASSERT_EQ(quick_client->read_port(0x379), 0x7B);
+      longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+    }
+    done = true;
+    asking_slowly.join();
+    char byte = 0;
+    (void)!write(stop[1], &byte, 1);
+    serving.join();
+    close(stop[0]);
+    close(stop[1]);
+    // A read held up waits out the slow read in progress: at least 20 ms
+    // at some point, while one served apart takes microseconds.
+    if (c.held_up)
+      EXPECT_GE(longest, std::chrono::milliseconds(10));
+    else
+      EXPECT_LT(longest, std::chrono::milliseconds(10)) << "served behind the slow module";
+  }
 }
 
 // After the connection broke the port floats, and tries to connect again
@@ -491,7 +548,7 @@ TEST(BridgeServer, AClientThatNeverReadsIsDroppedAndStallsNoOther) {
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
   std::thread loop([&] {
-    BridgeServer::serve_all({{*server_a, served_a}, {*server_b, served_b}}, stop[0], {});
+    BridgeServer::serve_all({{*server_a, served_a}, {*server_b, served_b}}, stop[0]);
   });
   {
     sockaddr_un address{};
@@ -848,6 +905,107 @@ TEST(KovsimAir, APcFasterThanTheAirIsHeldBackAndNothingQueues) {
       << totals;
   EXPECT_EQ(transmitted, status.tx_pkts_out) << "a Packet the PC sent never reached the air";
   EXPECT_EQ(delivered + loss + collision + off + full, transmitted) << "one receiver: " << totals;
+}
+
+// Eight stations on one kovsim, served on several threads, all sending and
+// receiving at once with collisions on: every Packet a PC sent went on the
+// air once, each one was delivered or lost at every other station, and
+// each PC read exactly what the air log says was delivered to it.
+TEST(KovsimAir, StationsServedAtOnceLoseAndRepeatNothing) {
+  constexpr int kStations = 8;
+  constexpr int kPackets = 25;
+  TempDir dir;
+  const std::string log = dir.file("air.log");
+  std::vector<std::string> sockets;
+  for (int i = 1; i <= kStations; ++i)
+    sockets.push_back(dir.file("s" + std::to_string(i) + ".sock"));
+  std::vector<std::string> options = {"--air-rate", "19200", "--air-log", log};
+  options.insert(options.end(), sockets.begin(), sockets.end() - 1);
+  Kovsim kovsim(sockets.back(), options);
+  for (int i = 0; i < 300 && !std::all_of(sockets.begin(), sockets.end(), exists); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  struct Station {
+    std::uint32_t sent = 0;
+    std::uint32_t received = 0;
+    bool opened = false;
+  };
+  std::vector<Station> stations(kStations);
+  std::vector<std::thread> pcs;
+  for (int i = 0; i < kStations; ++i) {
+    pcs.emplace_back([&sockets, &stations, i] {
+      Error error;
+      auto port = BridgePort::open(sockets[i], error);
+      if (!port) return;
+      MonotonicClock clock;
+      Driver driver(*port, clock);
+      driver.kov_init();
+      if (driver.kov_open([](DriverEvent) {}, 7, 0x378) != KOV_OK || driver.kov_reset(-1) != KOV_OK)
+        return;
+      stations[i].opened = true;
+      Packet packet{};
+      packet.bytes[0] = 9;
+      std::fill(packet.bytes + 1, packet.bytes + 9, static_cast<std::uint8_t>('a' + i));
+      auto read_what_came = [&driver] {
+        Packet in{};
+        std::uint16_t length = 0;
+        while (driver.kov_receive_pkt(in, length) == KOV_OK) {
+        }
+      };
+      for (int n = 0; n < kPackets; ++n) {
+        DriverResult result = driver.kov_send_pkt(packet);
+        while ((result == KOV_OK || result == KOV_PENDING) && probe(driver).tx_busy()) {
+          result = driver.kov_poll();
+          read_what_came();
+        }
+      }
+      const auto quiet_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (std::chrono::steady_clock::now() < quiet_until) {
+        read_what_came();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      DriverStatus status{};
+      driver.kov_get_status(status);
+      stations[i].sent = status.tx_pkts_out;
+      stations[i].received = status.rx_pkts_in;
+    });
+  }
+  for (std::thread& pc : pcs) pc.join();
+  ASSERT_EQ(WEXITSTATUS(kovsim.end_with(SIGTERM)), 0);
+
+  std::FILE* file = std::fopen(log.c_str(), "r");
+  ASSERT_TRUE(file);
+  std::vector<std::uint32_t> delivered_to(kStations + 1);
+  std::string totals;
+  char line[512];
+  while (std::fgets(line, sizeof line, file)) {
+    int to = 0;
+    if (std::strstr(line, " delivered") && std::sscanf(line, "t=%*s from=%*d to=%d", &to) == 1 &&
+        to >= 1 && to <= kStations)
+      ++delivered_to[to];
+    if (std::strncmp(line, "air: ", 5) == 0) totals = line;
+  }
+  std::fclose(file);
+  unsigned long transmitted = 0, collided = 0, delivered = 0, loss = 0, collision = 0, off = 0,
+                full = 0;
+  ASSERT_EQ(std::sscanf(totals.c_str(),
+                        "air: %lu Packets on the air, %lu of them collided; receptions: %lu "
+                        "delivered, %lu lost by random loss, %lu lost in collisions, %lu lost off "
+                        "the air, %lu lost to a full receiver",
+                        &transmitted, &collided, &delivered, &loss, &collision, &off, &full),
+            7)
+      << totals;
+  std::uint32_t sent = 0;
+  for (int i = 0; i < kStations; ++i) {
+    SCOPED_TRACE(i + 1);
+    ASSERT_TRUE(stations[i].opened);
+    EXPECT_EQ(stations[i].sent, static_cast<std::uint32_t>(kPackets));
+    EXPECT_EQ(stations[i].received, delivered_to[i + 1]) << "read other than the air delivered";
+    sent += stations[i].sent;
+  }
+  EXPECT_EQ(transmitted, sent);
+  EXPECT_EQ(delivered + loss + collision + off + full, transmitted * (kStations - 1)) << totals;
+  EXPECT_GT(collided, 0u) << "the stations did not send at the same time";
 }
 
 TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
