@@ -288,24 +288,28 @@ void measure_cpu_per_access(Table& table, bool short_mode) {
 // Queuing a whole file must cost the same per Packet however long the queue
 // already is.
 void measure_queue_ratio(Table& table) {
+  // CPU time, not wall time, so that other work on the machine does not
+  // count; the best of rounds that take turns, so that both sizes meet
+  // the same machine.
   const auto time_to_queue = [](int kilobytes) {
-    double best = 1e300;
-    for (int round = 0; round < 5; ++round) {
-      platform::SystemHeap heap;
-      testing::RecordingScreen screen;
-      ScreenTxEcho echo(screen);
-      TxQueue queue(heap, echo);
-      const char line[] = "a line of text of about forty characters";
-      const int lines = kilobytes * 1024 / static_cast<int>(sizeof line);
-      const std::int64_t start = now_ns();
-      for (int i = 0; i < lines; ++i) queue.queue_text(line, sizeof line - 1, 0);
-      best = std::min(best, static_cast<double>(now_ns() - start));
-      queue.tx_queue_clear();
-    }
-    return best;
+    platform::SystemHeap heap;
+    testing::RecordingScreen screen;
+    ScreenTxEcho echo(screen);
+    TxQueue queue(heap, echo);
+    const char line[] = "a line of text of about forty characters";
+    const int lines = kilobytes * 1024 / static_cast<int>(sizeof line);
+    const std::int64_t start = cpu_now_ns();
+    for (int i = 0; i < lines; ++i) queue.queue_text(line, sizeof line - 1, 0);
+    const double spent = static_cast<double>(cpu_now_ns() - start);
+    queue.tx_queue_clear();
+    return spent;
   };
-  const double small = time_to_queue(100);
-  const double large = time_to_queue(400);
+  double small = 1e300;
+  double large = 1e300;
+  for (int round = 0; round < 7; ++round) {
+    small = std::min(small, time_to_queue(100));
+    large = std::min(large, time_to_queue(400));
+  }
   const double ratio = large / small;
   table.add("queuing 400 KB / 100 KB, time ratio (4 is linear)", format("%.2f", ratio), "<= 5",
             ratio <= 5, true);
@@ -434,6 +438,29 @@ std::vector<int> allowed_cpus() {
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
   return cpus;
+}
+
+// The CPUs of this machine that nobody used over `ms`, by the kernel's
+// count of idle time; a busy machine leaves fewer than it has.
+double idle_cpus(int ms) {
+  const auto times = [] {
+    std::ifstream file("/proc/stat");
+    std::string name;
+    file >> name;  // "cpu": every CPU together
+    std::uint64_t total = 0, idle = 0, value = 0;
+    for (int field = 0; field < 8 && file >> value; ++field) {
+      total += value;
+      if (field == 3 || field == 4) idle += value;  // idle and waiting for I/O
+    }
+    return std::pair{total, idle};
+  };
+  const auto [total_before, idle_before] = times();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const auto [total_after, idle_after] = times();
+  if (total_after <= total_before) return 0;
+  return static_cast<double>(std::thread::hardware_concurrency()) *
+         static_cast<double>(idle_after - idle_before) /
+         static_cast<double>(total_after - total_before);
 }
 
 // Pins the calling process (or thread) to `cpus`; empty: every allowed CPU.
@@ -1038,30 +1065,63 @@ std::string describe(const StationsRun& run) {
 
 void measure_stations(Table& table, const Paths& paths, bool short_mode, bool wide) {
   const double seconds = short_mode ? 1 : 3;
+  // A station sending flat out keeps two CPUs busy, its client and the
+  // kovsim thread that serves it; with two CPUs left for the rest (the
+  // air's thread, this program, the system), the CPUs that are free carry
+  // `fit` of them at full speed. Beyond that the stations share the CPUs.
+  const double cpus =
+      std::min(static_cast<double>(allowed_cpus().size()), idle_cpus(short_mode ? 300 : 1000));
+  const int fit = static_cast<int>((cpus - 2) / 2);
   const StationsRun two = run_stations(paths, 2, seconds);
+  const StationsRun fitting = fit >= 4 ? run_stations(paths, fit, seconds) : StationsRun{};
   const StationsRun many = run_stations(paths, 32, seconds);
   table.note(describe(two));
+  if (fit >= 4) table.note(describe(fitting));
   if (wide) {
-    for (const int n : {4, 8, 16, 64, 128}) table.note(describe(run_stations(paths, n, seconds)));
+    for (const int n : {8, 16, 64, 128}) table.note(describe(run_stations(paths, n, seconds)));
   }
   table.note(describe(many));
+  if (fit >= 4) {
+    const std::string n = std::to_string(fit);
+    const bool ran = two.stations > 0 && fitting.least_packets_per_second > 0;
+    table.add(
+        "kovsim, " + n + " stations / 2 (" + std::to_string(cpus) + " CPUs): reads, median and p99",
+        format("%.2fx", fitting.worst_median_us / two.worst_median_us) +
+            format(" / %.2fx", fitting.worst_p99_us / two.worst_p99_us),
+        "<= 2x",
+        ran && fitting.worst_median_us <= 2 * two.worst_median_us &&
+            fitting.worst_p99_us <= 2 * two.worst_p99_us,
+        false);
+    table.add(
+        "kovsim, " + n + " stations / 2: Packets per second of the least station",
+        format("%.0f %%", 100 * fitting.least_packets_per_second / two.least_packets_per_second),
+        ">= 90 %", ran && fitting.least_packets_per_second >= 0.9 * two.least_packets_per_second,
+        false);
+  } else {
+    table.add("kovsim, stations the CPUs carry / 2 (needs 10 CPUs)", std::to_string(cpus) + " CPUs",
+              "", true, false);
+  }
   const bool ran = two.stations > 0 && many.least_packets_per_second > 0;
-  table.add("kovsim, 32 stations / 2: read round trip, median and p99",
-            format("%.2fx", many.worst_median_us / two.worst_median_us) +
-                format(" / %.2fx", many.worst_p99_us / two.worst_p99_us),
-            "<= 2x",
-            ran && many.worst_median_us <= 2 * two.worst_median_us &&
-                many.worst_p99_us <= 2 * two.worst_p99_us,
-            false);
-  table.add("kovsim, 32 stations / 2: Packets per second of the least station",
-            format("%.0f %%", 100 * many.least_packets_per_second / two.least_packets_per_second),
-            ">= 90 %", ran && many.least_packets_per_second >= 0.9 * two.least_packets_per_second,
-            false);
   table.add("kovsim, 32 stations / 2: CPU per Packet",
             format("%.1f us", many.kovsim_cpu_us_per_packet) +
                 format(" / %.1f us", two.kovsim_cpu_us_per_packet),
             "32 <= 1.2x 2",
             ran && many.kovsim_cpu_us_per_packet <= 1.2 * two.kovsim_cpu_us_per_packet, false);
+  // Past the CPUs, more stations share what the machine carries: the
+  // total holds, no station is left out.
+  const StationsRun& carried = fit >= 4 ? fitting : two;
+  table.add(
+      "kovsim, 32 stations / " + std::to_string(carried.stations) + ": Packets per second in all",
+      format("%.0f", many.total_packets_per_second) +
+          format(" / %.0f", carried.total_packets_per_second),
+      ">= 90 %", ran && many.total_packets_per_second >= 0.9 * carried.total_packets_per_second,
+      false);
+  table.add("kovsim, 32 stations: the least station's share of the mean",
+            format("%.0f %%", 100 * many.least_packets_per_second * 32 /
+                                  std::max(many.total_packets_per_second, 1.0)),
+            ">= 50 %",
+            ran && many.least_packets_per_second * 32 >= 0.5 * many.total_packets_per_second,
+            false);
 }
 
 // Port accesses of `kovctl send -` per Packet, through kovctl's own link on
