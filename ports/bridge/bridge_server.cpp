@@ -191,12 +191,15 @@ void BridgeServer::serve_all(const std::vector<Binding>& bindings, int stop_fd) 
       const std::uint32_t ready = events[e].events;
       if ((ready & EPOLLOUT) && !server.flush_answers()) server.end_connection();
       if (ready & ~static_cast<std::uint32_t>(EPOLLOUT))
-        server.serve_requests(bindings[index].port);
+        server.serve_requests(bindings[index].port, Drain::kWhatHasCome);
     }
     if (stop) break;
-    // Requests before a waiting client, so that a client that left and
-    // one that came after it find the first one gone.
-    for (const std::size_t index : waiting) bindings[index].server.accept_client();
+    // Requests before a waiting client, read to the end, so that a client
+    // that left and one that came after it find the first one gone.
+    for (const std::size_t index : waiting) {
+      bindings[index].server.serve_requests(bindings[index].port, Drain::kToTheEnd);
+      bindings[index].server.accept_client();
+    }
   }
   for (const Binding& binding : bindings) binding.server.epoll_fd_ = -1;
   ::close(epoll_fd);
@@ -240,13 +243,14 @@ void BridgeServer::end_connection() {
   if (end_listener_) end_listener_();
 }
 
-void BridgeServer::serve_requests(PortIo& port) {
+void BridgeServer::serve_requests(PortIo& port, Drain drain) {
   if (connection_ < 0) return;
   std::uint8_t buffer[4096];
-  // Whatever has come is taken, a hang-up included, so that a client that
-  // has gone is gone before a waiting one is judged; but no more than a
-  // turn's worth, so that a client that never stops sending cannot keep
-  // the others waiting.
+  // No more than a turn's worth, so that a client that never stops
+  // sending cannot keep the others waiting. A receive that does not fill
+  // the buffer took all there was: the next is left to the next wake-up,
+  // which saves a receive that finds nothing each time, unless a hang-up
+  // must be seen now.
   for (std::size_t taken = 0; taken < kTurnBytes; taken += sizeof buffer) {
     const ssize_t got =
         bridge::receive_spinning(connection_, buffer, sizeof buffer, std::chrono::microseconds{0});
@@ -258,6 +262,7 @@ void BridgeServer::serve_requests(PortIo& port) {
       end_connection();
       return;
     }
+    if (drain == Drain::kWhatHasCome && static_cast<std::size_t>(got) < sizeof buffer) break;
   }
   if (!flush_answers()) end_connection();
 }

@@ -88,9 +88,12 @@ class BridgeServer {
   // A client waits on the listening socket: served if none is, else
   // refused.
   void accept_client();
+  // How far serve_requests reads: what one receive finds, or on until
+  // nothing more is there (so that a hang-up behind the requests is seen).
+  enum class Drain { kWhatHasCome, kToTheEnd };
   // Serves the requests the connection has sent, at most kTurnBytes; ends
   // the connection when the peer has gone or sent a malformed request.
-  void serve_requests(PortIo& port);
+  void serve_requests(PortIo& port, Drain drain);
   // Adds received bytes to the pending ones and serves every whole request;
   // false on a malformed request.
   bool take_requests(PortIo& port, const std::uint8_t* data, std::size_t size);
