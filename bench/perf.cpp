@@ -1206,22 +1206,22 @@ void measure_stations(Table& table, const Paths& paths, bool short_mode, bool wi
   if (fit >= 4) {
     const std::string n = std::to_string(fit);
     const bool ran = two.stations > 0 && fitting.least_packets_per_second > 0;
-    table.add(
-        "kovsim, " + n + " stations / 2 (" + std::to_string(cpus) + " CPUs): reads, median and p99",
-        format("%.2fx", fitting.worst_median_us / two.worst_median_us) +
-            format(" / %.2fx", fitting.worst_p99_us / two.worst_p99_us),
-        "<= 2x",
-        ran && fitting.worst_median_us <= 2 * two.worst_median_us &&
-            fitting.worst_p99_us <= 2 * two.worst_p99_us,
-        false);
+    table.add("kovsim, " + n + " stations / 2 (" + format("%.1f", cpus) +
+                  " CPUs free): reads, median, p99",
+              format("%.2fx", fitting.worst_median_us / two.worst_median_us) +
+                  format(" / %.2fx", fitting.worst_p99_us / two.worst_p99_us),
+              "<= 2x",
+              ran && fitting.worst_median_us <= 2 * two.worst_median_us &&
+                  fitting.worst_p99_us <= 2 * two.worst_p99_us,
+              false);
     table.add(
         "kovsim, " + n + " stations / 2: Packets per second of the least station",
         format("%.0f %%", 100 * fitting.least_packets_per_second / two.least_packets_per_second),
         ">= 90 %", ran && fitting.least_packets_per_second >= 0.9 * two.least_packets_per_second,
         false);
   } else {
-    table.add("kovsim, stations the CPUs carry / 2 (needs 10 CPUs)", std::to_string(cpus) + " CPUs",
-              "", true, false);
+    table.add("kovsim, stations the free CPUs carry / 2 (needs 10 free)",
+              format("%.1f CPUs free", cpus), "", true, false);
   }
   const bool ran = two.stations > 0 && many.least_packets_per_second > 0;
   table.add("kovsim, 32 stations / 2: CPU per Packet",
