@@ -464,12 +464,13 @@ double idle_cpus(int ms) {
          static_cast<double>(total_after - total_before);
 }
 
-// Pins the calling process (or thread) to `cpus`; empty: every allowed CPU.
-void pin_to(const std::vector<int>& cpus) {
+// Pins the process `pid` (0: the calling thread) to `cpus`; empty: every
+// allowed CPU.
+void pin_to(const std::vector<int>& cpus, pid_t pid = 0) {
   cpu_set_t set;
   CPU_ZERO(&set);
   for (const int cpu : cpus) CPU_SET(cpu, &set);
-  if (!cpus.empty()) ::sched_setaffinity(0, sizeof set, &set);
+  if (!cpus.empty()) ::sched_setaffinity(pid, sizeof set, &set);
 }
 
 // Pins this process to `cpus` while it lives, then back to where it was.
@@ -551,8 +552,10 @@ std::int64_t waits_of(pid_t pid) {
 // program it is compared with.
 class BarePollLoop {
  public:
-  BarePollLoop() : pid_(::fork()) {
+  // On `cpus` (empty: wherever the scheduler puts it).
+  explicit BarePollLoop(const std::vector<int>& cpus) : pid_(::fork()) {
     if (pid_ == 0) {
+      pin_to(cpus);
       // On a terminal of its own, as kovdemo waits for its keys.
       const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
       const int terminal = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
@@ -648,7 +651,11 @@ void measure_idle_cpu(Table& table, const Paths& paths, bool short_mode) {
     testing::TmuxSession tmux("exec " + paths.kovdemo, in_folder(paths.folder));
     if (!tmux.wait_for("Command")) table.note("kovdemo did not start in tmux: " + tmux.capture());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start-up reads
-    BarePollLoop bare;
+    // Both on the same CPU, so that they meet the same idle states and the
+    // same neighbours.
+    const std::vector<int> cpu = {allowed_cpus().back()};
+    pin_to(cpu, tmux.command_pid());
+    BarePollLoop bare(cpu);
     const double idle = cpu_percent(tmux.command_pid(), seconds);
     const double floor = bare.percent();
     const double ratio = floor > 0 ? idle / floor : 0;
