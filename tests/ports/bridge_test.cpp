@@ -54,6 +54,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // A fresh directory for socket files, removed with everything in it.
 class TempDir {
  public:
@@ -875,7 +883,9 @@ TEST(KovsimAir, APcFasterThanTheAirIsHeldBackAndNothingQueues) {
       first_kb = resident_kb(kovsim.pid());
   }
   const long last_kb = resident_kb(kovsim.pid());
-  EXPECT_LT(last_kb - first_kb, 512) << "kovsim grew from " << first_kb << " to " << last_kb;
+  // ThreadSanitizer's own memory grows with every byte kovsim touches.
+  if (!kUnderThreadSanitizer)
+    EXPECT_LT(last_kb - first_kb, 512) << "kovsim grew from " << first_kb << " to " << last_kb;
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the buffer leaves the air
   DriverStatus status{};
   driver.kov_get_status(status);
