@@ -506,10 +506,11 @@ TEST(BridgeServer, OnSeveralThreadsASlowModuleHoldsUpNoOtherClient) {
     close(stop[1]);
     // A read held up waits out the slow read in progress: at least 20 ms
     // at some point, while one served apart takes microseconds.
-    if (c.held_up)
+    if (c.held_up) {
       EXPECT_GE(longest, std::chrono::milliseconds(10));
-    else
+    } else {
       EXPECT_LT(longest, std::chrono::milliseconds(10)) << "served behind the slow module";
+    }
   }
 }
 
@@ -884,8 +885,9 @@ TEST(KovsimAir, APcFasterThanTheAirIsHeldBackAndNothingQueues) {
   }
   const long last_kb = resident_kb(kovsim.pid());
   // ThreadSanitizer's own memory grows with every byte kovsim touches.
-  if (!kUnderThreadSanitizer)
+  if (!kUnderThreadSanitizer) {
     EXPECT_LT(last_kb - first_kb, 512) << "kovsim grew from " << first_kb << " to " << last_kb;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the buffer leaves the air
   DriverStatus status{};
   driver.kov_get_status(status);
