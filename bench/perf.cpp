@@ -395,17 +395,21 @@ void measure_idle_latency(Table& table, bool short_mode) {
 
 // ------------------------------------------------- child processes
 
-// The CPU time a process has used, in nanoseconds.
-// Time on a CPU of every thread the process has now.
-std::int64_t cpu_ns(pid_t pid) {
-  std::int64_t on_cpu = 0;
+// Calls `each` with the folder in /proc of every thread the process has now.
+void for_each_thread(pid_t pid, const std::function<void(const std::filesystem::path&)>& each) {
   std::error_code error;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream file(task.path() / "schedstat");
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) each(task.path());
+}
+
+// The time on a CPU of every thread of a process, in nanoseconds.
+std::int64_t cpu_ns(pid_t pid) {
+  std::int64_t on_cpu = 0;
+  for_each_thread(pid, [&on_cpu](const std::filesystem::path& thread) {
+    std::ifstream file(thread / "schedstat");
     std::int64_t thread_ns = 0;
     if (file >> thread_ns) on_cpu += thread_ns;
-  }
+  });
   return on_cpu;
 }
 
@@ -535,15 +539,13 @@ double cpu_percent(pid_t pid, double seconds) {
 // one a wake-up later.
 std::int64_t waits_of(pid_t pid) {
   std::int64_t waits = 0;
-  std::error_code error;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream file(task.path() / "status");
+  for_each_thread(pid, [&waits](const std::filesystem::path& thread) {
+    std::ifstream file(thread / "status");
     std::string line;
     while (std::getline(file, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) waits += std::stoll(line.substr(24));
     }
-  }
+  });
   return waits;
 }
 

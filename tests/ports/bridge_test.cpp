@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -848,6 +849,37 @@ long resident_kb(pid_t pid) {
   return kb;
 }
 
+// The last line of an air log, kovsim's totals, as numbers.
+struct AirTotals {
+  unsigned long transmitted = 0, collided = 0, delivered = 0, loss = 0, collision = 0, off = 0,
+                full = 0;
+  unsigned long receptions() const { return delivered + loss + collision + off + full; }
+};
+
+// Reads the air log at `path`, handing every line to `each`; the totals,
+// or nothing when the log has no totals line.
+std::optional<AirTotals> read_air_log(const std::string& path,
+                                      const std::function<void(const char*)>& each) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return std::nullopt;
+  char line[512];
+  std::string totals;
+  while (std::fgets(line, sizeof line, file)) {
+    each(line);
+    if (std::strncmp(line, "air: ", 5) == 0) totals = line;
+  }
+  std::fclose(file);
+  AirTotals t;
+  if (std::sscanf(totals.c_str(),
+                  "air: %lu Packets on the air, %lu of them collided; receptions: %lu "
+                  "delivered, %lu lost by random loss, %lu lost in collisions, %lu lost off "
+                  "the air, %lu lost to a full receiver",
+                  &t.transmitted, &t.collided, &t.delivered, &t.loss, &t.collision, &t.off,
+                  &t.full) != 7)
+    return std::nullopt;
+  return t;
+}
+
 // A PC that sends far faster than the air carries: its module's buffer
 // fills and the module holds the PC's requests back, so kovsim's memory
 // stays flat and every Packet the PC sent went on the air, where each one
@@ -895,28 +927,15 @@ TEST(KovsimAir, APcFasterThanTheAirIsHeldBackAndNothingQueues) {
   EXPECT_LT(status.tx_pkts_out, 60u) << "more went than the air carries";
   kovsim.end_with(SIGTERM);
 
-  std::FILE* file = std::fopen(log.c_str(), "r");
-  ASSERT_TRUE(file);
-  char line[512];
-  std::string totals;
   int waited = 0;
-  while (std::fgets(line, sizeof line, file)) {
+  const auto totals = read_air_log(log, [&waited](const char* line) {
     if (std::strstr(line, ", waited ")) ++waited;
-    if (std::strncmp(line, "air: ", 5) == 0) totals = line;
-  }
-  std::fclose(file);
+  });
+  ASSERT_TRUE(totals) << "no totals in the air log";
   EXPECT_GT(waited, 0) << "no Packet's wait in its buffer was logged";
-  unsigned long transmitted = 0, collided = 0, delivered = 0, loss = 0, collision = 0, off = 0,
-                full = 0;
-  ASSERT_EQ(std::sscanf(totals.c_str(),
-                        "air: %lu Packets on the air, %lu of them collided; receptions: %lu "
-                        "delivered, %lu lost by random loss, %lu lost in collisions, %lu lost off "
-                        "the air, %lu lost to a full receiver",
-                        &transmitted, &collided, &delivered, &loss, &collision, &off, &full),
-            7)
-      << totals;
-  EXPECT_EQ(transmitted, status.tx_pkts_out) << "a Packet the PC sent never reached the air";
-  EXPECT_EQ(delivered + loss + collision + off + full, transmitted) << "one receiver: " << totals;
+  EXPECT_EQ(totals->transmitted, status.tx_pkts_out)
+      << "a Packet the PC sent never reached the air";
+  EXPECT_EQ(totals->receptions(), totals->transmitted) << "one receiver";
 }
 
 // Eight stations on one kovsim, served on several threads, all sending and
@@ -985,28 +1004,14 @@ TEST(KovsimAir, StationsServedAtOnceLoseAndRepeatNothing) {
   for (std::thread& pc : pcs) pc.join();
   ASSERT_EQ(WEXITSTATUS(kovsim.end_with(SIGTERM)), 0);
 
-  std::FILE* file = std::fopen(log.c_str(), "r");
-  ASSERT_TRUE(file);
   std::vector<std::uint32_t> delivered_to(kStations + 1);
-  std::string totals;
-  char line[512];
-  while (std::fgets(line, sizeof line, file)) {
+  const auto totals = read_air_log(log, [&delivered_to](const char* line) {
     int to = 0;
     if (std::strstr(line, " delivered") && std::sscanf(line, "t=%*s from=%*d to=%d", &to) == 1 &&
         to >= 1 && to <= kStations)
       ++delivered_to[to];
-    if (std::strncmp(line, "air: ", 5) == 0) totals = line;
-  }
-  std::fclose(file);
-  unsigned long transmitted = 0, collided = 0, delivered = 0, loss = 0, collision = 0, off = 0,
-                full = 0;
-  ASSERT_EQ(std::sscanf(totals.c_str(),
-                        "air: %lu Packets on the air, %lu of them collided; receptions: %lu "
-                        "delivered, %lu lost by random loss, %lu lost in collisions, %lu lost off "
-                        "the air, %lu lost to a full receiver",
-                        &transmitted, &collided, &delivered, &loss, &collision, &off, &full),
-            7)
-      << totals;
+  });
+  ASSERT_TRUE(totals) << "no totals in the air log";
   std::uint32_t sent = 0;
   for (int i = 0; i < kStations; ++i) {
     SCOPED_TRACE(i + 1);
@@ -1015,9 +1020,9 @@ TEST(KovsimAir, StationsServedAtOnceLoseAndRepeatNothing) {
     EXPECT_EQ(stations[i].received, delivered_to[i + 1]) << "read other than the air delivered";
     sent += stations[i].sent;
   }
-  EXPECT_EQ(transmitted, sent);
-  EXPECT_EQ(delivered + loss + collision + off + full, transmitted * (kStations - 1)) << totals;
-  EXPECT_GT(collided, 0u) << "the stations did not send at the same time";
+  EXPECT_EQ(totals->transmitted, sent);
+  EXPECT_EQ(totals->receptions(), totals->transmitted * (kStations - 1));
+  EXPECT_GT(totals->collided, 0u) << "the stations did not send at the same time";
 }
 
 TEST(KovsimOptions, HelpListsEveryOptionAndBadValuesAreRefused) {
