@@ -28,7 +28,6 @@
 #include "platform/append_file.h"
 #include "platform/error.h"
 #include "platform/monotonic_clock.h"
-#include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
@@ -77,21 +76,16 @@ int main(int argc, char** argv) {
   const app::Settings settings = app::load_config(config_scanner, files);
 
   platform::MonotonicClock clock;
-  platform::Error backend_error;
+  platform::Error start_error;
   const char* port_spec = request.port ? request.port->c_str() : std::getenv("KOV_LPT");
   // The privileges the port was opened with are given up before any file
   // (a profile, a CSV, the Packet log) is touched.
-  std::optional<programs::PortBackend> backend =
-      programs::open_backend(port_spec, std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"),
-                             settings.port, clock, clock, backend_error, platform::drop_privileges);
-  if (!backend) return fail(platform::error_line(kProgram, backend_error));
-  if (!backend->warning.empty())
-    std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
-  std::unique_ptr<platform::AppendFile> log_file;
-  platform::Error log_error;
-  const char* log_path = std::getenv("KOV_LOG");
-  if (!programs::open_packet_log_file(log_path, log_file, log_error))
-    return fail(platform::error_line(kProgram, log_error));
+  std::optional<programs::LinkStart> start =
+      programs::start_link(kProgram, port_spec, settings.port, clock, clock, start_error);
+  if (!start) return fail(platform::error_line(kProgram, start_error));
+  programs::PortBackend* backend = &start->backend;
+  std::unique_ptr<platform::AppendFile>& log_file = start->log_file;
+  const char* log_path = start->log_path;
 
   // SIGINT ends the command in order, so that its table and logs are
   // complete; a reader that goes away (SIGPIPE) shows as a write error.

@@ -22,7 +22,6 @@
 #include "platform/append_file.h"
 #include "platform/error.h"
 #include "platform/monotonic_clock.h"
-#include "platform/privilege.h"
 #include "platform/stdio_file_system.h"
 #include "platform/system_heap.h"
 #include "platform/system_wall_clock.h"
@@ -100,19 +99,15 @@ int main(int argc, char** argv) {
         kProgram, {unusable, "kovdemo --check checks the port and the module without one"}));
 
   platform::MonotonicClock clock;
-  platform::Error backend_error;
-  std::optional<programs::PortBackend> backend = programs::open_backend(
-      std::getenv("KOV_LPT"), std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"),
-      settings.port, clock, clock, backend_error, platform::drop_privileges);
-  if (!backend) return fail(platform::error_line(kProgram, backend_error));
-  // Before the screen is taken over, so that it is there again after it.
-  if (!backend->warning.empty())
-    std::fprintf(stderr, "%s: warning: %s\n", kProgram, backend->warning.c_str());
-  std::unique_ptr<platform::AppendFile> log_file;
-  const char* log_path = std::getenv("KOV_LOG");
-  platform::Error log_error;
-  if (!programs::open_packet_log_file(log_path, log_file, log_error))
-    return fail(platform::error_line(kProgram, log_error));
+  platform::Error start_error;
+  // Before the screen is taken over, so that a warning is there again
+  // after it.
+  std::optional<programs::LinkStart> start = programs::start_link(
+      kProgram, std::getenv("KOV_LPT"), settings.port, clock, clock, start_error);
+  if (!start) return fail(platform::error_line(kProgram, start_error));
+  programs::PortBackend* backend = &start->backend;
+  std::unique_ptr<platform::AppendFile>& log_file = start->log_file;
+  const char* log_path = start->log_path;
   std::string error;
 
   DriverResult opened = KOV_OK;

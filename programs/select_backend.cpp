@@ -1,8 +1,10 @@
 #include "programs/select_backend.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
+#include "platform/privilege.h"
 #include "ports/bridge/bridge_port.h"
 #include "ports/ppdev/ppdev_port.h"
 #include "ports/raw_io/io_port.h"
@@ -202,6 +204,20 @@ bool open_packet_log_file(const char* kov_log, std::unique_ptr<platform::AppendF
   file = platform::AppendFile::open(kov_log, "the Packet log", cause);
   if (!file) error = {cause, "set KOV_LOG to a writable file"};
   return file != nullptr;
+}
+
+std::optional<LinkStart> start_link(const char* program, const char* kov_lpt, std::uint16_t base,
+                                    platform::Clock& clock, platform::MicrosecondClock& trace_clock,
+                                    platform::Error& error) {
+  std::optional<PortBackend> backend =
+      open_backend(kov_lpt, std::getenv("KOV_TRACE"), std::getenv("KOV_TRACE_LIMIT"), base, clock,
+                   trace_clock, error, platform::drop_privileges);
+  if (!backend) return std::nullopt;
+  if (!backend->warning.empty())
+    std::fprintf(stderr, "%s: warning: %s\n", program, backend->warning.c_str());
+  LinkStart start{std::move(*backend), nullptr, std::getenv("KOV_LOG")};
+  if (!open_packet_log_file(start.log_path, start.log_file, error)) return std::nullopt;
+  return start;
 }
 
 }  // namespace kov::programs

@@ -84,6 +84,20 @@ std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_tra
 bool open_packet_log_file(const char* kov_log, std::unique_ptr<platform::AppendFile>& file,
                           platform::Error& error);
 
+// What a program that drives the link opens first: the backend `kov_lpt`
+// names, with the trace KOV_TRACE asks for, its privileges given up once
+// the port is open; a warning of the backend told at once on stderr after
+// `program`'s name; then the Packet log file KOV_LOG names (`log_path`,
+// null when unset). On failure returns nullopt with `error` set.
+struct LinkStart {
+  PortBackend backend;
+  std::unique_ptr<platform::AppendFile> log_file;
+  const char* log_path = nullptr;
+};
+std::optional<LinkStart> start_link(const char* program, const char* kov_lpt, std::uint16_t base,
+                                    platform::Clock& clock, platform::MicrosecondClock& trace_clock,
+                                    platform::Error& error);
+
 // How the ECR is reached, from the value of KOV_LPT (null when unset).
 struct EcrBackend {
   enum Kind { kIo, kBridge, kRefused };
