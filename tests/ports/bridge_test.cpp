@@ -948,8 +948,12 @@ TEST(KovsimAir, StationsServedAtOnceLoseAndRepeatNothing) {
   TempDir dir;
   const std::string log = dir.file("air.log");
   std::vector<std::string> sockets;
-  for (int i = 1; i <= kStations; ++i)
-    sockets.push_back(dir.file("s" + std::to_string(i) + ".sock"));
+  for (int i = 1; i <= kStations; ++i) {
+    // Built piece by piece: GCC 12 warns falsely on a sum of strings here.
+    std::string name = std::to_string(i);
+    name += ".sock";
+    sockets.push_back(dir.file(name));
+  }
   std::vector<std::string> options = {"--air-rate", "19200", "--air-log", log};
   options.insert(options.end(), sockets.begin(), sockets.end() - 1);
   Kovsim kovsim(sockets.back(), options);
