@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -527,14 +528,6 @@ struct Paths {
   std::string folder;  // a scratch folder
 };
 
-double cpu_percent(pid_t pid, double seconds) {
-  const std::int64_t start_cpu = cpu_ns(pid);
-  const std::int64_t start = now_ns();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  return 100.0 * static_cast<double>(cpu_ns(pid) - start_cpu) /
-         static_cast<double>(now_ns() - start);
-}
-
 // Times every thread of the process has given up its CPU to wait: each
 // one a wake-up later.
 std::int64_t waits_of(pid_t pid) {
@@ -547,6 +540,38 @@ std::int64_t waits_of(pid_t pid) {
     }
   });
   return waits;
+}
+
+// What a process has used since the meter was made: its CPU, and the
+// times it gave the CPU up to wait.
+class UseSince {
+ public:
+  explicit UseSince(pid_t pid)
+      : pid_(pid), cpu_(cpu_ns(pid)), waits_(waits_of(pid)), start_(now_ns()) {}
+  // Percent of a CPU.
+  double percent() const { return 100.0 * cpu() / elapsed(); }
+  double wakes_per_second() const { return static_cast<double>(wakes()) * 1e9 / elapsed(); }
+  // CPU per wake-up, in microseconds; 0 before the first.
+  double us_per_wake() const {
+    const std::int64_t n = wakes();
+    return n > 0 ? cpu() / 1000.0 / static_cast<double>(n) : 0;
+  }
+
+ private:
+  double cpu() const { return static_cast<double>(cpu_ns(pid_) - cpu_); }
+  std::int64_t wakes() const { return waits_of(pid_) - waits_; }
+  double elapsed() const { return static_cast<double>(now_ns() - start_); }
+
+  pid_t pid_;
+  std::int64_t cpu_;
+  std::int64_t waits_;
+  std::int64_t start_;
+};
+
+double cpu_percent(pid_t pid, double seconds) {
+  const UseSince use(pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return use.percent();
 }
 
 // A bare loop that sleeps in poll() for kovdemo's 8 ms: what any program
@@ -566,8 +591,7 @@ class BarePollLoop {
       pollfd keys{terminal, POLLIN, 0};
       for (;;) ::poll(&keys, terminal >= 0 ? 1 : 0, 8);
     }
-    cpu_start_ = cpu_ns(pid_);
-    start_ = now_ns();
+    use_.emplace(pid_);
   }
   ~BarePollLoop() {
     ::kill(pid_, SIGKILL);
@@ -576,15 +600,11 @@ class BarePollLoop {
   BarePollLoop(const BarePollLoop&) = delete;
   BarePollLoop& operator=(const BarePollLoop&) = delete;
   // Percent of a CPU since it started.
-  double percent() const {
-    return 100.0 * static_cast<double>(cpu_ns(pid_) - cpu_start_) /
-           static_cast<double>(now_ns() - start_);
-  }
+  double percent() const { return use_->percent(); }
 
  private:
   pid_t pid_;
-  std::int64_t cpu_start_ = 0;
-  std::int64_t start_ = 0;
+  std::optional<UseSince> use_;
 };
 
 // A bare echo over a socket pair, asked a byte every 8 ms by a second
@@ -619,8 +639,7 @@ class BareEcho {
     }
     ::close(pair[0]);
     ::close(pair[1]);
-    cpu_start_ = cpu_ns(echo_);
-    waits_start_ = waits_of(echo_);
+    use_.emplace(echo_);
   }
   ~BareEcho() {
     for (const pid_t pid : {asker_, echo_}) {
@@ -632,19 +651,12 @@ class BareEcho {
   BareEcho(const BareEcho&) = delete;
   BareEcho& operator=(const BareEcho&) = delete;
   // The echo's CPU per wake-up so far, in microseconds.
-  double us_per_wake() const {
-    if (echo_ <= 0) return 0;
-    const std::int64_t waits = waits_of(echo_) - waits_start_;
-    return waits > 0 ? static_cast<double>(cpu_ns(echo_) - cpu_start_) / 1000.0 /
-                           static_cast<double>(waits)
-                     : 0;
-  }
+  double us_per_wake() const { return use_ ? use_->us_per_wake() : 0; }
 
  private:
   pid_t asker_ = -1;
   pid_t echo_ = -1;
-  std::int64_t cpu_start_ = 0;
-  std::int64_t waits_start_ = 0;
+  std::optional<UseSince> use_;
 };
 
 void measure_idle_cpu(Table& table, const Paths& paths, bool short_mode) {
@@ -679,31 +691,23 @@ void measure_idle_cpu(Table& table, const Paths& paths, bool short_mode) {
   // kovsim wakes for every read its client makes, so its cost at rest is
   // judged per wake-up, beside a bare echo woken the same way.
   BareEcho bare;
-  const std::int64_t start = now_ns();
-  const std::int64_t demo_start = cpu_ns(tmux.command_pid());
-  const std::int64_t waits_start = waits_of(kovsim.pid());
-  const std::int64_t served_start = cpu_ns(kovsim.pid());
+  const UseSince demo(tmux.command_pid());
+  const UseSince served(kovsim.pid());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double elapsed = static_cast<double>(now_ns() - start);
-  const double served = 100.0 * static_cast<double>(cpu_ns(kovsim.pid()) - served_start) / elapsed;
-  const std::int64_t wakes = waits_of(kovsim.pid()) - waits_start;
-  const double served_us_per_wake = wakes > 0
-                                        ? static_cast<double>(cpu_ns(kovsim.pid()) - served_start) /
-                                              1000.0 / static_cast<double>(wakes)
-                                        : 0;
+  const double served_us_per_wake = served.us_per_wake();
   const double bare_us_per_wake = bare.us_per_wake();
-  const double demo =
-      100.0 * static_cast<double>(cpu_ns(tmux.command_pid()) - demo_start) / elapsed;
   table.add("idle CPU of kovsim, kovdemo at rest as its client (no bound)",
-            format("%.3f %%", served) +
-                format(", %.0f wake-ups a second", static_cast<double>(wakes) * 1e9 / elapsed),
+            format("%.3f %%", served.percent()) +
+                format(", %.0f wake-ups a second", served.wakes_per_second()),
             "", true, false);
-  table.add(
-      "  its CPU per wake-up / a bare socket echo's",
-      format("%.1f us", served_us_per_wake) + format(" / %.1f us", bare_us_per_wake), "<= 1.3x",
-      bare_us_per_wake > 0 && wakes > 0 && served_us_per_wake <= 1.3 * bare_us_per_wake, false);
-  table.add("idle CPU of kovdemo over the bridge (no bound)", format("%.3f %%", demo), "", true,
+  table.add("  its CPU per wake-up / a bare socket echo's",
+            format("%.1f us", served_us_per_wake) + format(" / %.1f us", bare_us_per_wake),
+            "<= 1.3x",
+            bare_us_per_wake > 0 && served_us_per_wake > 0 &&
+                served_us_per_wake <= 1.3 * bare_us_per_wake,
             false);
+  table.add("idle CPU of kovdemo over the bridge (no bound)", format("%.3f %%", demo.percent()), "",
+            true, false);
 }
 
 // The bytes kovdemo writes to the terminal for one received message, and
