@@ -288,33 +288,46 @@ void measure_cpu_per_access(Table& table, bool short_mode) {
 }
 
 // Queuing a whole file must cost the same per Packet however long the queue
-// already is.
+// already is. The counted ratio sets the last 100 KB of a 400 KB file beside
+// the first 100 KB: the same work on the same amount of fresh memory, so a
+// queue that walks to its tail reads about 10 and a linear one 1. The whole
+// file against 100 KB is shown too; it also holds a working set four times
+// larger, which spills from the CPU's own cache into the one it shares with
+// other programs, so it varies with their work and carries no bound.
 void measure_queue_ratio(Table& table) {
-  // CPU time, not wall time, so that other work on the machine does not
-  // count; the best of rounds that take turns, so that both sizes meet
-  // the same machine.
-  const auto time_to_queue = [](int kilobytes) {
-    platform::SystemHeap heap;
-    testing::RecordingScreen screen;
-    ScreenTxEcho echo(screen);
-    TxQueue queue(heap, echo);
+  platform::SystemHeap heap;
+  testing::RecordingScreen screen;
+  ScreenTxEcho echo(screen);
+  TxQueue queue(heap, echo);
+  // CPU time of 100 KB more, not wall time, so that other work on the
+  // machine does not count.
+  const auto time_to_queue_100_kb = [&queue] {
     const char line[] = "a line of text of about forty characters";
-    const int lines = kilobytes * 1024 / static_cast<int>(sizeof line);
+    const int lines = 100 * 1024 / static_cast<int>(sizeof line);
     const std::int64_t start = cpu_now_ns();
     for (int i = 0; i < lines; ++i) queue.queue_text(line, sizeof line - 1, 0);
-    const double spent = static_cast<double>(cpu_now_ns() - start);
-    queue.tx_queue_clear();
-    return spent;
+    return static_cast<double>(cpu_now_ns() - start);
   };
-  double small = 1e300;
-  double large = 1e300;
-  for (int round = 0; round < 7; ++round) {
-    small = std::min(small, time_to_queue(100));
-    large = std::min(large, time_to_queue(400));
+  // The best of 15 rounds, each queuing the whole file from empty.
+  double first = 1e300;
+  double last = 1e300;
+  double whole = 1e300;
+  for (int round = 0; round < 15; ++round) {
+    double file = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      const double spent = time_to_queue_100_kb();
+      if (quarter == 0) first = std::min(first, spent);
+      if (quarter == 3) last = std::min(last, spent);
+      file += spent;
+    }
+    whole = std::min(whole, file);
+    queue.tx_queue_clear();
   }
-  const double ratio = large / small;
-  table.add("queuing 400 KB / 100 KB, time ratio (4 is linear)", format("%.2f", ratio), "<= 5",
-            ratio <= 5, true);
+  const double ratio = last / first;
+  table.add("queuing a 400 KB file: its last 100 KB / its first", format("%.2f", ratio), "<= 1.5",
+            ratio <= 1.5, true);
+  table.add("queuing 400 KB / 100 KB (4 is linear; no bound)", format("%.2f", whole / first), "",
+            true, false);
 }
 
 // ---------------------------------------------- the idle loop's latency
