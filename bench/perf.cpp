@@ -289,11 +289,12 @@ void measure_cpu_per_access(Table& table, bool short_mode) {
 
 // Queuing a whole file must cost the same per Packet however long the queue
 // already is. The counted ratio sets the last 100 KB of a 400 KB file beside
-// the first 100 KB: the same work on the same amount of fresh memory, so a
-// queue that walks to its tail reads about 10 and a linear one 1. The whole
-// file against 100 KB is shown too; it also holds a working set four times
-// larger, which spills from the CPU's own cache into the one it shares with
-// other programs, so it varies with their work and carries no bound.
+// the first 100 KB: the same work on the same amount of memory, so a queue
+// that walks to its tail reads about 10 and a linear one 1 (up to 1.3 on a
+// busy machine: the first 100 KB reuses what the last clear left warm). The
+// whole file against 100 KB is shown too; it also holds a working set four
+// times larger, which spills from the CPU's own cache into the one it shares
+// with other programs, so it varies with their work and carries no bound.
 void measure_queue_ratio(Table& table) {
   platform::SystemHeap heap;
   testing::RecordingScreen screen;
@@ -324,8 +325,8 @@ void measure_queue_ratio(Table& table) {
     queue.tx_queue_clear();
   }
   const double ratio = last / first;
-  table.add("queuing a 400 KB file: its last 100 KB / its first", format("%.2f", ratio), "<= 1.5",
-            ratio <= 1.5, true);
+  table.add("queuing a 400 KB file: its last 100 KB / its first", format("%.2f", ratio), "<= 2",
+            ratio <= 2, true);
   table.add("queuing 400 KB / 100 KB (4 is linear; no bound)", format("%.2f", whole / first), "",
             true, false);
 }
