@@ -196,6 +196,11 @@ std::unique_ptr<platform::IoPort> open_ecr_by_raw_io(platform::RawIo& raw_io,
   return IoPort::open(raw_io, ecr_address, 1, error, not_needed);
 }
 
+namespace {
+
+// The file KOV_LOG names (`kov_log`, null when unset), opened to append the
+// Packet log to. True with `file` null when it names none; false with
+// `error` set when the file cannot be written.
 bool open_packet_log_file(const char* kov_log, std::unique_ptr<platform::AppendFile>& file,
                           platform::Error& error) {
   file.reset();
@@ -205,6 +210,8 @@ bool open_packet_log_file(const char* kov_log, std::unique_ptr<platform::AppendF
   if (!file) error = {cause, "set KOV_LOG to a writable file"};
   return file != nullptr;
 }
+
+}  // namespace
 
 std::optional<LinkStart> start_link(const char* program, const char* kov_lpt, std::uint16_t base,
                                     platform::Clock& clock, platform::MicrosecondClock& trace_clock,

@@ -78,12 +78,6 @@ std::optional<PortBackend> open_backend(const char* kov_lpt, const char* kov_tra
                                         platform::Error& error, const PrivilegeDrop& drop,
                                         const HardwareCalls& hardware = system_hardware());
 
-// The file KOV_LOG names (`kov_log`, null when unset), opened to append the
-// Packet log to. True with `file` null when it names none; false with
-// `error` set when the file cannot be written.
-bool open_packet_log_file(const char* kov_log, std::unique_ptr<platform::AppendFile>& file,
-                          platform::Error& error);
-
 // What a program that drives the link opens first: the backend `kov_lpt`
 // names, with the trace KOV_TRACE asks for, its privileges given up once
 // the port is open; a warning of the backend told at once on stderr after
